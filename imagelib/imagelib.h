@@ -1,0 +1,58 @@
+// Float image I/O library: TIFF reader, PV conversion, slice lister,
+// TIFF writer and the fatal-message function.
+#pragma once
+
+#include <cstddef>
+
+// Element type of the pixel rows, chosen at build time.
+#ifdef IMAGELIB_FLOAT
+typedef float Pixel;
+#else
+typedef double Pixel;
+#endif
+
+// Reads the first image of a TIFF file. Each output may be null (see the
+// reader for what is then skipped). Returns the bit depth of an unsigned
+// integer image, 0 for a floating-point one. Every failure is fatal.
+int ReadImageFile_Float(const char *path, int *width, int *height, Pixel ***rows, char **description);
+
+// Lists the slices of a volume: directory plus slice-list argument (name file,
+// "-", "--r", "--n", "--nr"/"--rn", or "-" and inline names). Returns the
+// allocated array of allocated paths; the caller frees them.
+char **CheckSliceImages_Float(const char *directory, const char *list, int *width, int *height, int *count,
+                              int *bits);
+
+// Writes a little-endian float32 TIFF. description: null, SIF_F_desc (filled
+// with the min/max text first) or any other text.
+void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows, char *description);
+
+extern char SIF_F_form[2048];
+extern char SIF_F_desc[2048];
+extern Pixel SIF_F_min;
+extern Pixel SIF_F_max;
+
+// Writes message and a newline to standard error, exits with status 1.
+[[noreturn]] void Error(const char *message);
+
+// PV conversion. Takes ownership of description (frees it). For an integer
+// image (bits > 0) finds the pair in the description and writes the one
+// warning line; a floating-point image gets the neutral pair silently.
+// Returns true when the pair is usable (not neutral by rule).
+bool PVCoefficients(const char *path, int bits, char *description, double *offset, double *scale);
+
+// Offset/scale form: reads the image, leaves the pixels raw.
+void Read(const char *path, int *width, int *height, Pixel ***rows, double *offset, double *scale);
+// In-place form: reads the image and converts the pixels.
+void Read(const char *path, int *width, int *height, Pixel ***rows);
+
+// Frees an image as the reader returns it (rows and array from malloc).
+void FreeImageRows(Pixel **rows, int height);
+// Frees a slice list as the lister returns it (all from malloc).
+void FreeSliceList(char **paths, int count);
+
+// Numbered slice name: directory, "/", k zero-padded to the digits of
+// count - 1 (at least 1), ".tif". The directory is used literally.
+// Returns false when the name does not fit size bytes.
+bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count);
+// Same-name slice name: directory, "/", name. False when it does not fit.
+bool SameSliceName(char *out, size_t size, const char *directory, const char *name);

@@ -1,0 +1,168 @@
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "imagelib.h"
+
+static_assert(std::endian::native == std::endian::little, "the writer stores host-order floats as little-endian");
+
+char SIF_F_form[2048] = "%lf\t%lf";
+char SIF_F_desc[2048];
+Pixel SIF_F_min = 0;
+Pixel SIF_F_max = 0;
+
+namespace {
+
+// The samples go out through one fixed buffer, so a file costs a few large
+// writes instead of one stdio call per sample.
+constexpr size_t kBufferSize = 1 << 16;
+unsigned char buffer[kBufferSize];
+size_t buffered;
+FILE *out;
+
+void Flush()
+{
+    if (buffered)
+        std::fwrite(buffer, 1, buffered, out);
+    buffered = 0;
+}
+
+void PutBytes(const void *data, size_t n)
+{
+    if (buffered + n > kBufferSize)
+        Flush();
+    std::memcpy(buffer + buffered, data, n);
+    buffered += n;
+}
+
+void Put2(uint16_t v)
+{
+    unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    PutBytes(b, 2);
+}
+
+void Put4(uint32_t v)
+{
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    PutBytes(b, 4);
+}
+
+void Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+{
+    Put2(tag);
+    Put2(type);
+    Put4(count);
+    Put4(value);
+}
+
+void ShortEntry(uint16_t tag, uint16_t value) { Entry(tag, 3, 1, value); }
+void LongEntry(uint16_t tag, uint32_t value) { Entry(tag, 4, 1, value); }
+void FloatEntry(uint16_t tag, float value) { Entry(tag, 11, 1, std::bit_cast<uint32_t>(value)); }
+
+[[noreturn]] void NotStored(const char *path)
+{
+    std::fprintf(stderr, "%s : file not stored.\n", path);
+    std::exit(1);
+}
+
+// Writes one row as singles while it tracks the extremes.
+void PutRow(const Pixel *row, int width, Pixel &minimum, Pixel &maximum)
+{
+    constexpr int kChunk = 4096;
+    float chunk[kChunk];
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+        int n = width - x0 < kChunk ? width - x0 : kChunk;
+        for (int i = 0; i < n; ++i) {
+            Pixel v = row[x0 + i];
+            if (minimum > v)
+                minimum = v;
+            else if (v > maximum)
+                maximum = v;
+            chunk[i] = static_cast<float>(v);
+        }
+        size_t bytes = static_cast<size_t>(n) * 4;
+        if (bytes > kBufferSize - buffered)
+            Flush();
+        std::memcpy(buffer + buffered, chunk, bytes);
+        buffered += bytes;
+    }
+}
+
+} // namespace
+
+void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows, char *description)
+{
+    // The size fields are 32-bit: refuse what they cannot hold before
+    // anything is written. The min/max text is bounded by its buffer.
+    if (width <= 0 || height <= 0)
+        NotStored(path);
+    const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+    const uint64_t textBound =
+        description == nullptr ? 0 : description == SIF_F_desc ? sizeof SIF_F_desc : std::strlen(description) + 1;
+    if (n + 182 + textBound > UINT32_MAX)
+        NotStored(path);
+    const uint32_t N = static_cast<uint32_t>(n);
+
+    const bool toStdout = std::strcmp(path, "-") == 0;
+    out = toStdout ? stdout : std::fopen(path, "wb");
+    if (!out)
+        NotStored(path);
+    buffered = 0;
+
+    PutBytes("II", 2);
+    Put2(42);
+    Put4(N + 8);
+
+    Pixel minimum = rows[0][0];
+    Pixel maximum = minimum;
+    for (int y = 0; y < height; ++y)
+        PutRow(rows[y], width, minimum, maximum);
+    SIF_F_min = minimum;
+    SIF_F_max = maximum;
+
+    uint32_t L = 0;
+    if (description) {
+        if (description == SIF_F_desc)
+            std::snprintf(SIF_F_desc, sizeof SIF_F_desc, SIF_F_form, static_cast<double>(minimum),
+                          static_cast<double>(maximum));
+        L = static_cast<uint32_t>(std::strlen(description) + 1);
+    }
+
+    Put2(description ? 14 : 13);
+    LongEntry(256, static_cast<uint32_t>(width));
+    LongEntry(257, static_cast<uint32_t>(height));
+    ShortEntry(258, 32);
+    ShortEntry(259, 1);
+    ShortEntry(262, 1);
+    if (description) {
+        if (L > 4) {
+            Entry(270, 2, L, N + 182);
+        } else {
+            unsigned char inline_text[4] = {0, 0, 0, 0};
+            std::memcpy(inline_text, description, L);
+            Put2(270);
+            Put2(2);
+            Put4(L);
+            PutBytes(inline_text, 4);
+        }
+    }
+    LongEntry(273, 8);
+    ShortEntry(277, 1);
+    LongEntry(278, static_cast<uint32_t>(height));
+    LongEntry(279, N);
+    ShortEntry(284, 1);
+    ShortEntry(339, 3);
+    FloatEntry(340, static_cast<float>(minimum));
+    FloatEntry(341, static_cast<float>(maximum));
+    Put4(0);
+    if (L > 4) {
+        Flush();
+        std::fwrite(description, 1, L, out);
+    }
+    Flush();
+    if (!toStdout)
+        std::fclose(out);
+}

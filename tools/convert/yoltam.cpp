@@ -1,0 +1,168 @@
+// yoltam: a text image (width, height [, slices], then the values) to one
+// float TIFF per slice, named by a pattern formatted with the slice index.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "imagelib.h"
+
+namespace {
+
+// The user's name pattern split at its one integer conversion. The pattern
+// is never handed to a formatted print: the literal parts are kept apart
+// and only a conversion built here from checked pieces is.
+struct NamePattern {
+    std::string prefix;
+    std::string suffix;
+    std::string conversion; // empty: no conversion
+};
+
+// Accepts plain text, "%%" and at most one of d i o u x X with flags and a
+// width; anything else is refused.
+bool ParsePattern(const char *text, NamePattern &pattern)
+{
+    std::string *literal = &pattern.prefix;
+    for (const char *p = text; *p; ++p) {
+        if (*p != '%') {
+            *literal += *p;
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            *literal += '%';
+            continue;
+        }
+        if (!pattern.conversion.empty())
+            return false;
+        std::string spec = "%";
+        while (*p && std::strchr("-+ #0", *p))
+            spec += *p++;
+        int width = 0;
+        while (*p >= '0' && *p <= '9') {
+            width = width * 10 + (*p - '0');
+            if (width > 2047)
+                return false;
+            spec += *p++;
+        }
+        if (!*p || !std::strchr("diouxX", *p))
+            return false;
+        spec += *p;
+        pattern.conversion = spec;
+        literal = &pattern.suffix;
+    }
+    return true;
+}
+
+// Formats the slice name into a 2048-byte buffer; false when it is longer.
+bool FormatName(const NamePattern &pattern, int index, char (&name)[2048])
+{
+    std::string text = pattern.prefix;
+    if (!pattern.conversion.empty()) {
+        char number[2100];
+        int n = std::snprintf(number, sizeof number, pattern.conversion.c_str(), index);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof number)
+            return false;
+        text += number;
+    }
+    text += pattern.suffix;
+    if (text.size() > sizeof name - 1)
+        return false;
+    std::memcpy(name, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// One "%d" of the header line: skips white space, reads an optional sign and
+// digits. Numbers beyond int are refused rather than wrapped.
+enum class Field { Missing, Read, TooLarge };
+
+Field ReadInt(const char *&p, int &value)
+{
+    char *end;
+    errno = 0;
+    long v = std::strtol(p, &end, 10);
+    if (end == p)
+        return Field::Missing;
+    p = end;
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
+        return Field::TooLarge;
+    value = static_cast<int>(v);
+    return Field::Read;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        Error("usage : yoltam image.txt TIFF_format");
+
+    NamePattern pattern;
+    if (!ParsePattern(argv[2], pattern))
+        Error("bad TIFF_format: only text, %% and one integer conversion such as %03d are allowed.");
+
+    FILE *in = argv[1][0] == '-' ? stdin : std::fopen(argv[1], "r");
+    if (!in)
+        Error("file not found.");
+
+    char line[2048];
+    if (!std::fgets(line, sizeof line, in))
+        Error("bad image size.");
+    int W = 0, H = 0, S = 1;
+    const char *p = line;
+    Field fw = ReadInt(p, W);
+    Field fh = fw == Field::Read ? ReadInt(p, H) : Field::Missing;
+    Field fs = fh == Field::Read ? ReadInt(p, S) : Field::Missing;
+    if (fw != Field::Read || fh != Field::Read || fs == Field::TooLarge)
+        Error("bad image size.");
+    if (fs == Field::Missing)
+        S = 1;
+    if (W <= 0 || H <= 0 || S <= 0)
+        Error("bad image size.");
+    // Each slice must fit the 32-bit size fields of the TIFF it becomes.
+    if (static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * 4 + 182 + 2048 > UINT32_MAX)
+        Error("bad image size.");
+
+    Pixel **rows = static_cast<Pixel **>(std::malloc(static_cast<size_t>(H) * sizeof(Pixel *)));
+    Pixel *block = static_cast<Pixel *>(std::malloc(static_cast<size_t>(W) * static_cast<size_t>(H) * sizeof(Pixel)));
+    if (!rows || !block)
+        Error("memory allocation error.");
+    for (int y = 0; y < H; ++y)
+        rows[y] = block + static_cast<size_t>(y) * static_cast<size_t>(W);
+
+    double minimum = 0, maximum = 0;
+    char name[2048];
+    for (int s = 0; s < S; ++s) {
+        for (int y = 0; y < H; ++y) {
+            Pixel *row = rows[y];
+            for (int x = 0; x < W; ++x) {
+                double v;
+                if (std::fscanf(in, "%lf", &v) != 1)
+                    Error("data read error");
+                row[x] = static_cast<Pixel>(v);
+            }
+        }
+        if (!FormatName(pattern, s, name))
+            Error("too long file name.");
+        StoreImageFile_Float(name, W, H, rows, SIF_F_desc);
+        if (s == 0) {
+            minimum = SIF_F_min;
+            maximum = SIF_F_max;
+        } else {
+            if (minimum > SIF_F_min)
+                minimum = SIF_F_min;
+            if (SIF_F_max > maximum)
+                maximum = SIF_F_max;
+        }
+    }
+    std::printf("%lf\t%lf\n", minimum, maximum);
+
+    if (in != stdin)
+        std::fclose(in);
+    std::free(block);
+    std::free(rows);
+    return 0;
+}
