@@ -72,7 +72,7 @@ std::string ProgramPath(const std::string &program)
     return program.find('/') == std::string::npos ? std::string(BIN_DIR) + "/" + program : program;
 }
 
-RunResult Run(const std::string &program, const std::vector<std::string> &args, const std::string &input,
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &input,
               const std::string &workdir)
 {
     return Spawn(ProgramPath(program), false, args, input, workdir);

@@ -11,9 +11,10 @@ struct RunResult {
     int signal = 0;    // the signal that ended it, 0 when it exited
 };
 
+// (Not "Run": inside a TEST body that name is testing::Test::Run.)
 // program: a name in the build's bin directory, or a path containing '/'.
 // input: what the program reads on standard input.
-RunResult Run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "",
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &input = "",
               const std::string &workdir = "");
 
 // Runs any executable (found through PATH), e.g. the TIFF tools used to make

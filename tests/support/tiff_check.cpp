@@ -84,7 +84,7 @@ std::optional<WrittenTiff> ParseWrittenTiff(const Bytes &b)
         return std::nullopt;
     t.width = t.entries[0].field;
     t.height = t.entries[1].field;
-    const size_t k = hasText ? 9 : 8;
+    const size_t k = hasText ? 8 : 7; // RowsPerStrip
     if (t.entries[k].field != t.height || static_cast<uint64_t>(t.width) * t.height * 4 != N) {
         ADD_FAILURE() << "size fields disagree";
         return std::nullopt;
