@@ -15,11 +15,30 @@ namespace {
 FILE *file = nullptr;
 constexpr size_t kBlock = 1 << 16;
 uint8_t block[kBlock];
+// File offset of block[0], and the stream's own position (just past the
+// buffered bytes). A seek that lands inside the block costs nothing: every
+// tag lookup seeks back to the IFD, and strips usually follow each other.
+uint64_t blockStart = 0;
+uint64_t streamPos = 0;
+
+void EmptyBlock(uint64_t at)
+{
+    inPos = inEnd = block;
+    blockStart = at;
+}
 } // namespace
+
+#ifdef IMAGELIB_FUZZ
+void (*FatalHook)() = nullptr;
+#endif
 
 void Fatal(const char *message)
 {
     std::fprintf(stderr, "%s : %s\n", Path, message);
+#ifdef IMAGELIB_FUZZ
+    if (FatalHook)
+        FatalHook();
+#endif
     std::exit(1);
 }
 
@@ -28,7 +47,8 @@ void Warning(const char *text) { std::fprintf(stderr, "%s : %s (warning).\n", Pa
 bool OpenFile(const char *path)
 {
     file = std::fopen(path, "rb");
-    inPos = inEnd = block;
+    streamPos = 0;
+    EmptyBlock(0);
     return file != nullptr;
 }
 
@@ -37,19 +57,26 @@ void CloseFile()
     if (file)
         std::fclose(file);
     file = nullptr;
-    inPos = inEnd = block;
+    EmptyBlock(0);
 }
 
 void SeekFile(uint32_t offset)
 {
+    if (offset >= blockStart && offset <= blockStart + static_cast<uint64_t>(inEnd - block)) {
+        inPos = block + (offset - blockStart);
+        return;
+    }
     // A seek past the end is not an error: the next read meets end of file.
     std::fseek(file, static_cast<long>(offset), SEEK_SET);
-    inPos = inEnd = block;
+    streamPos = offset;
+    EmptyBlock(offset);
 }
 
 bool Refill()
 {
     size_t n = std::fread(block, 1, kBlock, file);
+    blockStart = streamPos;
+    streamPos += n;
     inPos = block;
     inEnd = block + n;
     return n > 0;
@@ -66,6 +93,8 @@ size_t ReadUpTo(uint8_t *out, size_t n)
             if (n - done >= kBlock) {
                 size_t got = std::fread(out + done, 1, n - done, file);
                 done += got;
+                streamPos += got;
+                EmptyBlock(streamPos);
                 break;
             }
             if (!Refill())

@@ -12,6 +12,11 @@ extern const char *Path;
 
 // "%s : %s\n" with Path and the message on standard error, exit status 1.
 [[noreturn]] void Fatal(const char *message);
+#ifdef IMAGELIB_FUZZ
+// Fuzz builds only: called by Fatal after the message; must not return
+// (the fuzz target jumps back to its entry instead of ending the process).
+extern void (*FatalHook)();
+#endif
 // "%s : %s (warning).\n" with Path and the text; reading goes on.
 void Warning(const char *text);
 
@@ -46,6 +51,16 @@ extern uint32_t bytes;       // bytes of the current strip not yet taken from th
 extern const uint8_t *byte;  // FillOrder table: bitN or bitR
 extern const uint8_t bitN[256];
 extern const uint8_t bitR[256];
+
+// One byte of the current strip through the FillOrder table; exhausted is the
+// decoder's own fatal message for a strip with no bytes left.
+inline int StripByte(const char *exhausted)
+{
+    if (bytes == 0)
+        Fatal(exhausted);
+    --bytes;
+    return byte[NextFileByte()];
+}
 
 // One strip compression. Decode fills out with the next n decoded bytes of
 // the strip, exactly the bytes (and the first failure) that n calls of a

@@ -1,0 +1,238 @@
+// LZW strip decoder: codes most significant bit first, 9 to 12 bits wide,
+// the width growing one code early.
+#include "rif_internal.h"
+
+namespace rif {
+
+namespace {
+
+const char kTooFew[] = "LZW too few codes.";
+
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEnd = 257;
+constexpr uint32_t kFirst = 258;   // first table entry
+constexpr uint32_t kLimit = 4096;  // next free code of a full table
+constexpr uint32_t kTable = kLimit - kFirst;
+// Entry 4095 holds at most 3839 bytes, the longest string there can be.
+constexpr uint32_t kRing = kTable + 1;
+
+uint32_t LZWbuf;   // bit buffer, new bytes enter at the low end
+int32_t LZWnum;    // bits of LZWbuf below the current code
+uint32_t LZWlen;   // code width, 9 to 12
+uint32_t LZWmask;  // 2^LZWlen - 1
+uint16_t LZWcode;  // next free code, 258 to 4096
+uint16_t LZWold;   // previous code; 256 at the start and after a Clear
+// Entry c is the string of LZWHead[c - 258] followed by LZWTail[c - 258]. A
+// prefix is always a smaller code than its entry, so a chain ends below 256
+// within kTable steps.
+uint16_t LZWHead[kTable];
+uint8_t LZWTail[kTable];
+// The current string backwards: last byte at LZWbase, first byte at
+// LZWbase + LZWsize - 1 (indices modulo kRing).
+uint8_t LZWring[kRing];
+uint32_t LZWbase;
+uint32_t LZWsize;
+uint32_t LZWrem;    // bytes of the current string not yet delivered
+uint16_t LZWlast;   // first byte of the current string
+
+void InitLZWDecode(uint32_t offset, uint32_t count)
+{
+    SeekFile(offset);
+    LZWnum = 0;
+    LZWlen = 9;
+    LZWmask = 511;
+    LZWrem = 0;
+    LZWcode = kFirst;
+    LZWold = kClear;
+    bytes = count;
+}
+
+// Hands out n bytes of the string in the ring, going down from index top.
+inline uint8_t *Deliver(uint8_t *out, uint32_t top, uint32_t n)
+{
+    while (n) {
+        uint32_t run = top + 1 < n ? top + 1 : n;
+        const uint8_t *src = LZWring + top;
+        for (uint32_t i = 0; i < run; ++i)
+            out[i] = src[-static_cast<int32_t>(i)];
+        out += run;
+        n -= run;
+        top = kRing - 1;
+    }
+    return out;
+}
+
+// Ring index of the next byte to deliver of the string, rem bytes left.
+inline uint32_t Top(uint32_t base, uint32_t rem)
+{
+    uint32_t top = base + rem - 1;
+    return top >= kRing ? top - kRing : top;
+}
+
+void LZWDecode(uint8_t *out, size_t n)
+{
+    uint8_t *const end = out + n;
+    if (LZWrem) {
+        uint32_t take = LZWrem < n ? LZWrem : static_cast<uint32_t>(n);
+        out = Deliver(out, Top(LZWbase, LZWrem), take);
+        LZWrem -= take;
+    }
+    if (out == end)
+        return;
+
+    // The state lives in locals while decoding: stores through out may alias
+    // anything, so globals would be reloaded after every byte.
+    uint32_t buf = LZWbuf, len = LZWlen, mask = LZWmask, next = LZWcode, old = LZWold;
+    uint32_t base = LZWbase, size = LZWsize, last = LZWlast, rem = 0;
+    int32_t num = LZWnum;
+    const uint8_t *const table = byte;
+    const uint8_t *pos = inPos, *stop = inEnd;
+    uint32_t left = bytes;
+
+    while (out < end) {
+        num -= static_cast<int32_t>(len);
+        if (num < 0) {
+            // A code needs at most two new bytes.
+            if (left >= 2 && stop - pos >= 2) {
+                buf = (buf << 8) | table[*pos++];
+                num += 8;
+                --left;
+                if (num < 0) {
+                    buf = (buf << 8) | table[*pos++];
+                    num += 8;
+                    --left;
+                }
+            } else {
+                inPos = pos;
+                bytes = left;
+                do {
+                    buf = (buf << 8) | static_cast<uint32_t>(StripByte(kTooFew));
+                    num += 8;
+                } while (num < 0);
+                pos = inPos;
+                stop = inEnd;
+                left = bytes;
+            }
+        }
+        uint32_t code = (buf >> num) & mask;
+
+        if (code == kEnd)
+            Fatal("LZW unexpected end of code.");
+        if (code == kClear) {
+            len = 9;
+            mask = 511;
+            old = kClear;
+            continue;
+        }
+        if (old == kClear) {
+            if (code > 255)
+                Fatal("LZW bad code after clear code.");
+            LZWring[0] = static_cast<uint8_t>(code);
+            base = 0;
+            size = 1;
+            last = code;
+            next = kFirst;
+            old = code;
+            *out++ = static_cast<uint8_t>(code);
+            continue;
+        }
+        if (next == kLimit)
+            Fatal("LZW missing clear code.");
+        if (code > next)
+            Fatal("LZW bad code.");
+
+        if (code == next) {
+            // The previous string and its own first byte: one byte below it.
+            base = base ? base - 1 : kRing - 1;
+            LZWring[base] = static_cast<uint8_t>(last);
+            ++size;
+        } else if (code < 256) {
+            LZWring[0] = static_cast<uint8_t>(code);
+            base = 0;
+            size = 1;
+            last = code;
+        } else {
+            uint32_t i = 0, k = code;
+            do {
+                LZWring[i++] = LZWTail[k - kFirst];
+                k = LZWHead[k - kFirst];
+            } while (k >= kFirst);
+            LZWring[i++] = static_cast<uint8_t>(k);
+            base = 0;
+            size = i;
+            last = k;
+        }
+
+        LZWHead[next - kFirst] = static_cast<uint16_t>(old);
+        LZWTail[next - kFirst] = static_cast<uint8_t>(last);
+        ++next;
+        if (next == mask && len <= 11) {
+            ++len;
+            mask = 2 * mask + 1;
+        }
+        old = code;
+
+        uint32_t room = static_cast<uint32_t>(end - out);
+        if (size == 1) {
+            *out++ = LZWring[base];
+        } else if (base == 0 && size <= room) {
+            for (uint32_t i = size; i-- > 0;)
+                *out++ = LZWring[i];
+        } else {
+            uint32_t take = size < room ? size : room;
+            out = Deliver(out, Top(base, size), take);
+            rem = size - take;
+        }
+    }
+
+    LZWbuf = buf;
+    LZWnum = num;
+    LZWlen = len;
+    LZWmask = mask;
+    LZWcode = static_cast<uint16_t>(next);
+    LZWold = static_cast<uint16_t>(old);
+    LZWbase = base;
+    LZWsize = size;
+    LZWlast = static_cast<uint16_t>(last);
+    LZWrem = rem;
+    inPos = pos;
+    bytes = left;
+}
+
+void TermLZWDecode()
+{
+    if (LZWrem > 0) {
+        Warning("LZW too many data");
+        return;
+    }
+    // The end-of-information code should be next, at the current width or
+    // one bit narrower. A writer whose table fills up with the last code
+    // sends a Clear before it, so a Clear is passed over.
+    for (;;) {
+        LZWnum -= static_cast<int32_t>(LZWlen);
+        while (LZWnum < 0 && bytes > 0) {
+            --bytes;
+            LZWbuf = (LZWbuf << 8) | byte[NextFileByte()];
+            LZWnum += 8;
+        }
+        if (LZWnum < 0 || ((LZWbuf >> LZWnum) & LZWmask) != kClear)
+            break;
+        LZWlen = 9;
+        LZWmask = 511;
+    }
+    if (LZWnum >= 0) {
+        if (bytes > 0)
+            Warning("LZW too many code");
+        else if (((LZWbuf >> LZWnum) & LZWmask) != kEnd && ((LZWbuf >> (LZWnum + 1)) & (LZWmask / 2)) != kEnd)
+            Warning("LZW missing end of code");
+        return;
+    }
+    if (!(LZWnum == -1 && (LZWbuf & (LZWmask / 2)) == kEnd))
+        Warning("LZW missing end of code");
+}
+
+} // namespace
+
+const StripDecoder LZWDecoder = {InitLZWDecode, LZWDecode, TermLZWDecode};
+
+} // namespace rif

@@ -1,0 +1,101 @@
+// PackBits strip decoder.
+#include <cstring>
+
+#include "rif_internal.h"
+
+namespace rif {
+
+namespace {
+
+const char kTooFew[] = "MPB too few codes.";
+
+// 0: the next strip byte is a control byte; above 0: literal bytes still to
+// copy; below 0: minus the repeats of MPBrep still to deliver.
+int32_t MPBlen;
+int MPBrep;
+
+void InitMPBDecode(uint32_t offset, uint32_t count)
+{
+    SeekFile(offset);
+    MPBlen = 0;
+    bytes = count;
+}
+
+// Copies n literal bytes straight from the file buffer. The caller has made
+// sure the strip holds them, so only end of file can stop it.
+void CopyLiterals(uint8_t *out, size_t n)
+{
+    const uint8_t *table = byte;
+    bytes -= static_cast<uint32_t>(n);
+    while (n) {
+        if (inPos == inEnd && !Refill())
+            Fatal("unexpected end of file.");
+        size_t take = static_cast<size_t>(inEnd - inPos);
+        if (take > n)
+            take = n;
+        for (size_t i = 0; i < take; ++i)
+            out[i] = table[inPos[i]];
+        inPos += take;
+        out += take;
+        n -= take;
+    }
+}
+
+void MPBDecode(uint8_t *out, size_t n)
+{
+    while (n) {
+        if (MPBlen < 0) {
+            size_t take = static_cast<size_t>(-static_cast<int64_t>(MPBlen));
+            if (take > n)
+                take = n;
+            std::memset(out, MPBrep, take);
+            MPBlen += static_cast<int32_t>(take);
+            out += take;
+            n -= take;
+            continue;
+        }
+        if (MPBlen > 0) {
+            size_t take = static_cast<size_t>(MPBlen);
+            if (take > n)
+                take = n;
+            // What the strip cannot supply is fatal, but only after the bytes
+            // it does hold have been taken, as one call per byte would.
+            bool short_ = take > bytes;
+            if (short_)
+                take = bytes;
+            CopyLiterals(out, take);
+            if (short_)
+                Fatal(kTooFew);
+            MPBlen -= static_cast<int32_t>(take);
+            out += take;
+            n -= take;
+            continue;
+        }
+        int c = StripByte(kTooFew);
+        if (c == 128)
+            continue;
+        if (c < 128) {
+            MPBlen = c;
+            *out++ = static_cast<uint8_t>(StripByte(kTooFew));
+        } else {
+            MPBlen = c - 256;
+            MPBrep = StripByte(kTooFew);
+            *out++ = static_cast<uint8_t>(MPBrep);
+        }
+        --n;
+    }
+}
+
+void TermMPBDecode()
+{
+    if (MPBlen != 0)
+        Warning("MPB too many data");
+    else if (bytes != 0)
+        Warning("MPB too many code");
+}
+
+} // namespace
+
+const StripDecoder MPBDecoder = {InitMPBDecode, MPBDecode, TermMPBDecode};
+
+} // namespace rif

@@ -1,0 +1,601 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_read.h"
+#include "files.h"
+#include "imagelib.h"
+#include "rif_internal.h"
+#include "run.h"
+#include "tiff_builder.h"
+
+namespace {
+
+struct Image {
+    int bits = -1;
+    int width = 0, height = 0;
+    std::vector<double> pixels;  // row 0 first
+    std::optional<std::string> description;
+};
+
+Image ReadAll(const std::string &path)
+{
+    Image im;
+    Pixel **rows = nullptr;
+    char *description = nullptr;
+    im.bits = ReadImageFile_Float(path.c_str(), &im.width, &im.height, &rows, &description);
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x)
+            im.pixels.push_back(rows[y][x]);
+    if (description)
+        im.description = std::string(description);
+    FreeImageRows(rows, im.height);
+    std::free(description);
+    return im;
+}
+
+// Bitwise, so that -0 and NaN patterns count.
+void ExpectSamePixels(const std::vector<double> &got, const std::vector<double> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i]))
+            << "pixel " << i << ": " << got[i] << " instead of " << want[i];
+}
+
+struct Kind {
+    const char *name;
+    int bits;
+    bool floating;
+};
+const Kind kKinds[] = {{"u8", 8, false}, {"u16", 16, false}, {"u32", 32, false}, {"f32", 32, true}, {"f64", 64, true}};
+
+uint32_t Mask(int bits) { return bits == 32 ? 0xffffffffu : (1u << bits) - 1; }
+
+// Raw integer samples, or float bit patterns held in doubles.
+std::vector<double> MakeValues(const Kind &k, size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<double> v;
+    for (size_t i = 0; i < n; ++i) {
+        if (!k.floating) {
+            uint32_t r = static_cast<uint32_t>(rng()) & Mask(k.bits);
+            if (i == 0)
+                r = Mask(k.bits);
+            if (i == 1)
+                r = 0;
+            v.push_back(r);
+        } else {
+            static const double kSpecial[] = {-0.0, std::numeric_limits<double>::infinity(), -1.5e-38, 1e-45, 3.25};
+            double d = i < 5 ? kSpecial[i] : (static_cast<double>(rng()) - 2147483648.0) / 997.0;
+            if (k.bits == 32)
+                d = static_cast<float>(d);
+            else if (i >= 5)
+                d *= 1.0 + 1e-12;  // not representable as a float
+            v.push_back(d);
+        }
+    }
+    return v;
+}
+
+Bytes Encode(const Kind &k, const std::vector<double> &v, bool big)
+{
+    if (k.floating && k.bits == 32)
+        return PackFloats(std::vector<float>(v.begin(), v.end()), big);
+    if (k.floating)
+        return PackDoubles(v, big);
+    std::vector<uint32_t> u(v.begin(), v.end());
+    return PackInts(u, k.bits / 8, big);
+}
+
+// Horizontal differencing as a writer applies it, row by row.
+std::vector<double> Difference(const std::vector<double> &v, int width, int bits)
+{
+    std::vector<double> d(v);
+    for (size_t start = 0; start < v.size(); start += width)
+        for (int x = 1; x < width; ++x)
+            d[start + x] = static_cast<uint32_t>(static_cast<uint32_t>(v[start + x]) -
+                                                 static_cast<uint32_t>(v[start + x - 1])) &
+                           Mask(bits);
+    return d;
+}
+
+struct Layout {
+    const char *name;
+    int width, height;
+    int64_t rowsPerStrip;  // -1: no RowsPerStrip entry
+    bool shortTables, fillOrder2, predictor;
+};
+const Layout kLayouts[] = {
+    {"OneStripNoRps", 5, 7, -1, false, false, false},
+    {"RpsAllOnes", 5, 7, 0xffffffff, false, false, false},
+    {"ThreeStrips", 5, 7, 3, false, false, false},
+    {"StripPerRowShortTables", 5, 7, 1, true, false, false},
+    {"TwoShortStrips", 5, 4, 2, true, false, false},
+    {"FillOrder2", 5, 7, 2, false, true, false},
+    {"Predictor", 5, 7, 4, false, false, true},
+    {"PredictorFillOrder2", 5, 7, 3, false, true, true},
+    {"WideRows", 4100, 3, 2, false, false, false},
+    {"WideRowsPredictor", 4100, 3, 2, false, false, true},
+};
+
+struct Case {
+    Kind kind;
+    Layout layout;
+    bool big;
+};
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (bool big : {false, true})
+        for (const Kind &k : kKinds)
+            for (const Layout &l : kLayouts)
+                if (!(l.predictor && k.floating))
+                    cases.push_back({k, l, big});
+    return cases;
+}
+
+class ReadBack : public testing::TestWithParam<Case> {};
+
+TEST_P(ReadBack, EverySampleAsStored)
+{
+    const Case &c = GetParam();
+    const Layout &l = c.layout;
+    std::vector<double> values = MakeValues(c.kind, static_cast<size_t>(l.width) * l.height, 7);
+    std::vector<double> stored = l.predictor ? Difference(values, l.width, c.kind.bits) : values;
+
+    TiffBuilder b(c.big);
+    b.Image(l.width, l.height, c.kind.bits, c.kind.floating ? 3 : 1);
+    if (l.rowsPerStrip >= 0)
+        b.Long(278, static_cast<uint32_t>(l.rowsPerStrip));
+    if (l.fillOrder2)
+        b.Short(266, 2);
+    if (l.predictor)
+        b.Short(317, 2);
+    int rps = l.rowsPerStrip < 0 || l.rowsPerStrip > l.height ? l.height : static_cast<int>(l.rowsPerStrip);
+    for (int y0 = 0; y0 < l.height; y0 += rps) {
+        int rowsHere = std::min(rps, l.height - y0);
+        std::vector<double> part(stored.begin() + static_cast<size_t>(y0) * l.width,
+                                 stored.begin() + static_cast<size_t>(y0 + rowsHere) * l.width);
+        Bytes data = Encode(c.kind, part, c.big);
+        b.Strip(l.fillOrder2 ? ReverseBits(data) : data);
+    }
+    b.StripTags(l.shortTables ? kShort : kLong);
+    TempDir dir;
+    b.Write(dir / "in.tif");
+
+    Image im = ReadAll(dir / "in.tif");
+    EXPECT_EQ(im.bits, c.kind.floating ? 0 : c.kind.bits);
+    EXPECT_EQ(im.width, l.width);
+    EXPECT_EQ(im.height, l.height);
+    EXPECT_FALSE(im.description.has_value());
+    ExpectSamePixels(im.pixels, values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadBack, testing::ValuesIn(AllCases()), [](const auto &info) {
+    const Case &c = info.param;
+    return std::string(c.big ? "M_" : "I_") + c.kind.name + "_" + c.layout.name;
+});
+
+// Files written by an independent TIFF writer, re-laid-out from one source.
+TEST(ReadBack, FilesFromTiffcp)
+{
+    const std::vector<std::vector<std::string>> options = {
+        {"-B", "-r", "3"}, {"-L", "-r", "1"}, {"-B", "-f", "lsb2msb", "-r", "2"}, {"-L", "-f", "lsb2msb", "-r", "7"}};
+    TempDir dir;
+    for (const Kind &k : kKinds) {
+        std::vector<double> values = MakeValues(k, 5 * 7, 11);
+        TiffBuilder src;
+        src.Image(5, 7, k.bits, k.floating ? 3 : 1).Strip(Encode(k, values, false)).StripTags();
+        src.Write(dir / "src.tif");
+        for (const auto &opt : options) {
+            SCOPED_TRACE(std::string(k.name) + " " + opt[0] + " " + opt[opt.size() - 2] + " " + opt.back());
+            std::vector<std::string> args = {"-c", "none"};
+            args.insert(args.end(), opt.begin(), opt.end());
+            args.push_back(dir / "src.tif");
+            args.push_back(dir / "out.tif");
+            std::remove((dir / "out.tif").c_str());
+            RunResult r = RunTool("tiffcp", args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Bytes out = ReadFile(dir / "out.tif");
+            ASSERT_GE(out.size(), 8u);
+            EXPECT_EQ(out[0], opt[0] == "-B" ? 'M' : 'I');
+            RunResult info = RunTool("tiffinfo", {dir / "out.tif"});
+            if (opt[1] == "-f") {
+                EXPECT_NE(info.out.find("FillOrder: lsb-to-msb"), std::string::npos) << info.out;
+            }
+            Image im = ReadAll(dir / "out.tif");
+            EXPECT_EQ(im.bits, k.floating ? 0 : k.bits);
+            ASSERT_EQ(im.width, 5);
+            ASSERT_EQ(im.height, 7);
+            ExpectSamePixels(im.pixels, values);
+        }
+    }
+}
+
+// Depths other than 8, 16 and 32: one bit stream per row, most significant
+// bit first in either byte order.
+TEST(ReadBack, EveryDepthAsBitStream)
+{
+    TempDir dir;
+    for (int bits = 1; bits <= 32; ++bits)
+        for (bool big : {false, true})
+            for (bool fill2 : {false, true}) {
+                if (!big && (bits == 8 || bits == 16 || bits == 32))
+                    continue;
+                SCOPED_TRACE("bits " + std::to_string(bits) + (big ? " M" : " I") + (fill2 ? " FillOrder 2" : ""));
+                const int width = 13, height = 5;
+                Kind k{"", bits, false};
+                std::vector<double> values = MakeValues(k, width * height, bits);
+                std::vector<uint32_t> u(values.begin(), values.end());
+                TiffBuilder b(big);
+                b.Image(width, height, static_cast<uint16_t>(bits)).Long(278, 2);
+                if (fill2)
+                    b.Short(266, 2);
+                for (int y0 = 0; y0 < height; y0 += 2) {
+                    std::vector<uint32_t> part(u.begin() + y0 * width,
+                                               u.begin() + std::min(y0 + 2, height) * width);
+                    Bytes data = PackBitRows(part, width, bits);
+                    b.Strip(fill2 ? ReverseBits(data) : data);
+                }
+                b.StripTags().Write(dir / "in.tif");
+                Image im = ReadAll(dir / "in.tif");
+                EXPECT_EQ(im.bits, bits);
+                ExpectSamePixels(im.pixels, values);
+            }
+}
+
+struct HandMade {
+    const char *name;
+    bool big;
+    int width, height, bits;
+    bool predictor, fill2;
+    Bytes data;
+    std::vector<double> want;
+};
+
+class HandMadeBytes : public testing::TestWithParam<HandMade> {};
+
+TEST_P(HandMadeBytes, Values)
+{
+    const HandMade &c = GetParam();
+    TiffBuilder b(c.big);
+    b.Image(c.width, c.height, static_cast<uint16_t>(c.bits));
+    if (c.predictor)
+        b.Short(317, 2);
+    if (c.fill2)
+        b.Short(266, 2);
+    b.Strip(c.data).StripTags();
+    TempDir dir;
+    b.Write(dir / "in.tif");
+    ExpectSamePixels(ReadAll(dir / "in.tif").pixels, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HandMadeBytes,
+    testing::Values(
+        // The 6 low bits of each row's second byte are dropped.
+        HandMade{"OneBitTenWide", false, 10, 2, 1, false, false, {0xb3, 0x7f, 0x40, 0x80},
+                 {1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0}},
+        HandMade{"FourBitOddWidth", true, 3, 2, 4, false, false, {0x12, 0x3f, 0x45, 0x6f}, {1, 2, 3, 4, 5, 6}},
+        HandMade{"TwelveBitPair", false, 2, 1, 12, false, false, {0xab, 0xcd, 0xef}, {0xabc, 0xdef}},
+        HandMade{"TwentyFourBitI", false, 1, 1, 24, false, false, {1, 2, 3}, {65536 + 512 + 3}},
+        HandMade{"TwentyFourBitM", true, 1, 1, 24, false, false, {1, 2, 3}, {65536 + 512 + 3}},
+        HandMade{"SixteenBitI", false, 1, 1, 16, false, false, {1, 2}, {513}},
+        HandMade{"SixteenBitM", true, 1, 1, 16, false, false, {1, 2}, {258}},
+        HandMade{"PredictorEightBit", false, 3, 1, 8, true, false, {10, 250, 10}, {10, 4, 14}},
+        HandMade{"PredictorTwelveBitWraps", false, 2, 1, 12, true, false, {0xff, 0xf0, 0x02}, {0xfff, 1}},
+        HandMade{"PredictorThirtyTwoBitWraps", true, 2, 1, 32, true, false, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 2},
+                 {4294967295.0, 1}},
+        HandMade{"PredictorWidthOne", false, 1, 2, 8, true, false, {7, 9}, {7, 9}},
+        HandMade{"FillOrder2", false, 2, 1, 8, false, true, {0x01, 0x03}, {128, 192}},
+        HandMade{"FillOrder2SixteenBitM", true, 1, 1, 16, false, true, {0x80, 0x01}, {0x0180}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FillOrderTables, IdentityAndBitReversal)
+{
+    for (int i = 0; i < 256; ++i) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (i & (1 << bit))
+                r |= 0x80 >> bit;
+        EXPECT_EQ(rif::bitN[i], i);
+        EXPECT_EQ(rif::bitR[i], r) << i;
+    }
+}
+
+void Basic8(TiffBuilder &b) { b.Image(3, 2, 8).Strip({1, 2, 3, 4, 5, 6}).StripTags(); }
+
+TEST(Outputs, NullOutputsSkipWhatTheyDoNotNeed)
+{
+    TempDir dir;
+    // No size, no strips, RGB: enough for the sample format and depth only.
+    TiffBuilder rgb;
+    rgb.Shorts(258, {8, 8, 8}).Short(262, 2).Short(277, 3);
+    rgb.Write(dir / "rgb.tif");
+    EXPECT_EQ(ReadImageFile_Float((dir / "rgb.tif").c_str(), nullptr, nullptr, nullptr, nullptr), 1);
+
+    TiffBuilder floats;
+    floats.Short(258, 64).Short(339, 3);
+    floats.Write(dir / "f.tif");
+    EXPECT_EQ(ReadImageFile_Float((dir / "f.tif").c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+
+    TiffBuilder eight;
+    eight.Short(258, 8);
+    eight.Write(dir / "u8.tif");
+    EXPECT_EQ(ReadImageFile_Float((dir / "u8.tif").c_str(), nullptr, nullptr, nullptr, nullptr), 8);
+
+    TiffBuilder empty;
+    empty.Write(dir / "empty_ifd.tif");
+    EXPECT_EQ(ReadImageFile_Float((dir / "empty_ifd.tif").c_str(), nullptr, nullptr, nullptr, nullptr), 1);
+
+    // Size and description of an image whose pixel tags would be refused.
+    TiffBuilder header;
+    header.Long(256, 4).Short(257, 3).Ascii(270, "0 1").Short(262, 2).Short(259, 7);
+    header.Write(dir / "header.tif");
+    int w = 0, h = 0;
+    char *d = nullptr;
+    EXPECT_EQ(ReadImageFile_Float((dir / "header.tif").c_str(), &w, nullptr, nullptr, &d), 1);
+    EXPECT_EQ(w, 4);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d, "0 1");
+    std::free(d);
+    EXPECT_EQ(ReadImageFile_Float((dir / "header.tif").c_str(), nullptr, &h, nullptr, nullptr), 1);
+    EXPECT_EQ(h, 3);
+}
+
+TEST(Outputs, DescriptionCopy)
+{
+    TempDir dir;
+    struct {
+        const char *name;
+        std::function<void(TiffBuilder &)> add;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"absent", [](TiffBuilder &) {}, std::nullopt},
+        {"in entry, no NUL", [](TiffBuilder &b) { b.Ascii(270, "abc", false); }, "abc"},
+        {"count 0", [](TiffBuilder &b) { b.Field(270, kAscii, 0, 0); }, ""},
+        {"out of line", [](TiffBuilder &b) { b.Ascii(270, "-1.5\t2.25 extra words"); }, "-1.5\t2.25 extra words"},
+        {"not ASCII", [](TiffBuilder &b) { b.Data(270, kShort, 2, {'a', 0, 'b', 0}); }, std::nullopt},
+        {"first entry counts", [](TiffBuilder &b) { b.Ascii(270, "first").Ascii(270, "second"); }, "first"},
+        {"first entry not ASCII", [](TiffBuilder &b) { b.Long(270, 5).Ascii(270, "second"); }, std::nullopt},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b(true);
+        c.add(b);
+        Basic8(b);
+        b.Write(dir / "d.tif");
+        Image im = ReadAll(dir / "d.tif");
+        EXPECT_EQ(im.description, c.want);
+        ExpectSamePixels(im.pixels, {1, 2, 3, 4, 5, 6});
+    }
+}
+
+TEST(Outputs, FirstEntryOfATagDecides)
+{
+    TempDir dir;
+    TiffBuilder b;
+    b.Short(339, 1).Short(339, 3).Short(258, 16).Short(258, 64).Long(256, 2).Long(256, 9).Long(257, 1);
+    b.Short(262, 1).Short(262, 2).Short(317, 2).Short(317, 3);
+    b.Strip(PackInts({5, 7}, 2, false)).StripTags();
+    b.Write(dir / "dup.tif");
+    Image im = ReadAll(dir / "dup.tif");
+    EXPECT_EQ(im.bits, 16);
+    EXPECT_EQ(im.width, 2);
+    ExpectSamePixels(im.pixels, {5, 12});
+}
+
+TEST(Outputs, ThreeChannelHeaderReadsAsOneBit)
+{
+    TempDir dir;
+    TiffBuilder b;
+    b.Long(256, 2).Long(257, 2).Shorts(258, {8, 8, 8}).Short(262, 2).Short(277, 3);
+    b.Strip(Bytes(12, 0)).StripTags();
+    b.Write(dir / "rgb.tif");
+    int w = 0, h = 0;
+    EXPECT_EQ(ReadImageFile_Float((dir / "rgb.tif").c_str(), &w, &h, nullptr, nullptr), 1);
+    EXPECT_EQ(w * h, 4);
+    ChildRead r = ReadInChild(dir / "rgb.tif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir / "rgb.tif" + " : bad photometric interpretation.\n");
+}
+
+TEST(Outputs, LongStripWarnsAndKeepsTheImage)
+{
+    TempDir dir;
+    TiffBuilder b;
+    b.Image(2, 2, 8).Long(278, 1).Strip({1, 2, 9}).Strip({3, 4}).StripTags();
+    b.Write(dir / "long.tif");
+    testing::internal::CaptureStderr();
+    Image im = ReadAll(dir / "long.tif");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, dir / "long.tif" + " : too many codes (warning).\n");
+    ExpectSamePixels(im.pixels, {1, 2, 3, 4});
+}
+
+// Each fatal message of the reader, from a file whose first fault is the one
+// named; several cases carry a later fault too, to pin the order of checks.
+struct Failure {
+    const char *name;
+    std::function<Bytes()> file;
+    const char *message;
+    unsigned want = kWantAll;
+};
+
+Bytes Valid8(std::function<void(TiffBuilder &)> extra = {}, bool big = false)
+{
+    TiffBuilder b(big);
+    b.Image(3, 2, 8);
+    if (extra)
+        extra(b);
+    b.Strip({1, 2, 3, 4, 5, 6}).StripTags();
+    return b.Build();
+}
+
+// The same image without the PhotometricInterpretation entry of Image().
+Bytes Plain8(std::function<void(TiffBuilder &)> extra)
+{
+    TiffBuilder b;
+    b.Long(256, 3).Long(257, 2).Short(258, 8);
+    extra(b);
+    b.Strip({1, 2, 3, 4, 5, 6}).StripTags();
+    return b.Build();
+}
+
+Bytes Tags(std::function<void(TiffBuilder &)> add)
+{
+    TiffBuilder b;
+    add(b);
+    return b.Build();
+}
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// A 3 x 2 8-bit image whose one strip holds count bytes but is the end of
+// the file, with only data after its offset.
+Bytes TrailingStrip(uint32_t count, const Bytes &data)
+{
+    auto build = [&](uint32_t offset) {
+        TiffBuilder b;
+        b.Image(3, 2, 8).Long(273, offset).Long(279, count);
+        return b.Build();
+    };
+    Bytes f = build(build(0).size());
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+const Failure kFailures[] = {
+    {"EmptyFile", [] { return Bytes{}; }, "unexpected end of file."},
+    {"HeaderCut", [] { return Text("II*"); }, "unexpected end of file."},
+    {"IfdCut", [] { Bytes b = Valid8(); b.resize(b.size() - 20); return b; }, "unexpected end of file."},
+    {"StripBeyondEnd", [] { return Valid8([](TiffBuilder &b) { b.Long(273, 5000).Long(279, 6); }); },
+     "unexpected end of file."},
+    {"MagicIM", [] { return Text(std::string("IM*\0\0\0\0\0", 8)); }, "bad magic number."},
+    {"Magic43", [] { return Tags([](TiffBuilder &b) { b.Magic('I', 'I', 43); }); }, "bad magic number."},
+    {"MagicLetter", [] { return Text(std::string("XX*\0", 4)); }, "bad magic number."},
+    {"NoIfd", [] { return Tags([](TiffBuilder &b) { b.IfdOffset(0); }); }, "no image file directory."},
+    {"SignedSamples", [] { return Valid8([](TiffBuilder &b) { b.Short(339, 2); }); }, "unknown sample format.", 0},
+    {"DepthZero", [] { return Tags([](TiffBuilder &b) { b.Short(258, 0); }); }, "bad bits per sample.", 0},
+    {"Depth33", [] { return Tags([](TiffBuilder &b) { b.Short(258, 33); }); }, "bad bits per sample.", 0},
+    {"Float16", [] { return Tags([](TiffBuilder &b) { b.Short(339, 3).Short(258, 16); }); }, "bad bits per sample.",
+     0},
+    {"FloatNoDepth", [] { return Tags([](TiffBuilder &b) { b.Short(339, 3); }); }, "bad bits per sample.", 0},
+    {"EmptyIfdWantsSize", [] { return Tags([](TiffBuilder &) {}); }, "missing image size.", kWantSize},
+    {"HeightZero", [] { return Tags([](TiffBuilder &b) { b.Long(256, 3).Long(257, 0); }); }, "missing image size.",
+     kWantRows},
+    {"WidthAsAscii",
+     [] { return Tags([](TiffBuilder &b) { b.Field(256, kAscii, 1, 3).Long(257, 0x80000000u); }); },
+     "missing image size."},
+    {"TooLargeWidth", [] { return Tags([](TiffBuilder &b) { b.Long(256, 0x80000000u).Long(257, 1); }); },
+     "too large image size."},
+    {"TooLargeHeight", [] { return Tags([](TiffBuilder &b) { b.Long(256, 1).Long(257, 0xffffffffu); }); },
+     "too large image size."},
+    {"DescriptionBeyondEnd",
+     [] { return Valid8([](TiffBuilder &b) { b.Field(270, kAscii, 100, 60000).Short(259, 2); }); },
+     "missing image description.", kWantDescription},
+    {"Compression", [] { return Valid8([](TiffBuilder &b) { b.Short(259, 2).Short(277, 3); }); },
+     "unknown image compression method.", kWantRows},
+    {"PhotometricAbsent", [] { return Plain8([](TiffBuilder &b) { b.Short(266, 3); }); },
+     "bad photometric interpretation."},
+    {"PhotometricRgb", [] { return Plain8([](TiffBuilder &b) { b.Short(262, 2); }); },
+     "bad photometric interpretation."},
+    {"PhotometricFive", [] { return Plain8([](TiffBuilder &b) { b.Short(262, 5); }); },
+     "bad photometric interpretation."},
+    {"PhotometricAsLong", [] { return Plain8([](TiffBuilder &b) { b.Long(262, 1); }); },
+     "bad photometric interpretation."},
+    {"FillOrder", [] { return Valid8([](TiffBuilder &b) { b.Short(266, 3).Short(277, 2); }); },
+     "unknown fill order."},
+    {"SamplesPerPixel", [] { return Valid8([](TiffBuilder &b) { b.Short(277, 3).Long(278, 0); }); },
+     "bad samples per pixel."},
+    {"RowsPerStripZero", [] { return Valid8([](TiffBuilder &b) { b.Long(278, 0).Short(284, 2); }); },
+     "bad rows per strip."},
+    {"PlanarConfiguration", [] { return Valid8([](TiffBuilder &b) { b.Short(284, 2).Short(317, 3); }); },
+     "bad planar configuration."},
+    {"FloatPredictor",
+     [] {
+         TiffBuilder b;
+         b.Image(1, 1, 32, 3).Short(317, 2).Strip(PackFloats({1}, false)).StripTags();
+         return b.Build();
+     },
+     "unapplicable differencing predictor."},
+    {"Predictor3", [] { return Valid8([](TiffBuilder &b) { b.Short(317, 3); }); },
+     "unknown differencing predictor."},
+    {"RowsBeyondMemory",
+     [] { return Tags([](TiffBuilder &b) { b.Long(256, 0x7fffffff).Long(257, 0x7fffffff).Short(262, 1); }); },
+     "no allocatable memory for cell."},
+    {"OffsetsMissing",
+     [] { return Tags([](TiffBuilder &b) { b.Image(3, 2, 8).Long(279, 6); }); }, "missing strip offset."},
+    {"OffsetsAsAscii",
+     [] { return Tags([](TiffBuilder &b) { b.Image(3, 2, 8).Field(273, kAscii, 1, 8).Long(279, 6); }); },
+     "missing strip offset."},
+    {"OffsetsCount",
+     [] { return Tags([](TiffBuilder &b) { b.Image(3, 2, 8).Long(278, 1).Long(273, 8).Longs(279, {3, 3}); }); },
+     "bad number of strip offset."},
+    {"CountsMissing", [] { return Tags([](TiffBuilder &b) { b.Image(3, 2, 8).Long(273, 8); }); },
+     "missing strip bytes count."},
+    {"CountsCount",
+     [] { return Tags([](TiffBuilder &b) { b.Image(3, 2, 8).Long(273, 8).Shorts(279, {6, 6}); }); },
+     "bad number of strip bytes count."},
+    {"StripOneByteShort",
+     [] {
+         TiffBuilder b;
+         b.Image(3, 2, 16).Strip(Bytes(11, 0)).StripTags();
+         return b.Build();
+     },
+     "too few codes."},
+    // The count runs out where the file ends: the count is looked at first.
+    {"StripShortAtEndOfFile", [] { return TrailingStrip(3, {1, 2, 3}); }, "too few codes."},
+    {"StripCutByEndOfFile", [] { return TrailingStrip(6, {1, 2}); }, "unexpected end of file."},
+};
+
+class Fatal : public testing::TestWithParam<Failure> {};
+
+TEST_P(Fatal, MessageAndStatus)
+{
+    const Failure &c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "bad.tif";
+    WriteFile(path, c.file());
+    ChildRead r = ReadInChild(path, c.want);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path + " : " + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, Fatal, testing::ValuesIn(kFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+#ifndef __SANITIZE_ADDRESS__
+TEST(Fatal, DescriptionBeyondAddressSpace)
+{
+    // 2 GiB of description fits the machine's memory but not the child's
+    // address space, so the allocation itself fails.
+    TempDir dir;
+    WriteFile(dir / "big.tif", Valid8([](TiffBuilder &b) { b.Field(270, kAscii, 0x80000000u, 8); }));
+    ChildRead r = ReadInChild(dir / "big.tif", kWantDescription, false, rlim_t{1} << 30);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir / "big.tif" + " : no allocatable memory for image description.\n");
+}
+#endif
+
+TEST(Fatal, FileNotFound)
+{
+    TempDir dir;
+    ChildRead r = ReadInChild(dir / "none.tif", 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir / "none.tif" + " : file not found.\n");
+}
+
+} // namespace
