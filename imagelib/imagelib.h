@@ -56,3 +56,11 @@ void FreeSliceList(char **paths, int count);
 bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count);
 // Same-name slice name: directory, "/", name. False when it does not fit.
 bool SameSliceName(char *out, size_t size, const char *directory, const char *name);
+
+// atoi/strtol (base 10) semantics, the value clamped to the int range instead
+// of wrapping; end (may be null) receives the end of the number, or text when
+// none was read.
+int ClampedInt(const char *text, char **end = nullptr);
+// True when StoreImageFile_Float can store a width x height image with
+// SIF_F_desc as its description (its 32-bit size fields hold the file).
+bool StorableImageSize(long long width, long long height);

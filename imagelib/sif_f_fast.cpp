@@ -62,6 +62,16 @@ void ShortEntry(uint16_t tag, uint16_t value) { Entry(tag, 3, 1, value); }
 void LongEntry(uint16_t tag, uint32_t value) { Entry(tag, 4, 1, value); }
 void FloatEntry(uint16_t tag, float value) { Entry(tag, 11, 1, std::bit_cast<uint32_t>(value)); }
 
+// The 32-bit size fields must hold the samples, the 14-entry IFD and the
+// description behind it.
+bool FitsSizeFields(long long width, long long height, uint64_t textBytes)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const uint64_t limit = (UINT32_MAX - 182 - textBytes) / 4;
+    return static_cast<uint64_t>(width) <= limit / static_cast<uint64_t>(height);
+}
+
 [[noreturn]] void NotStored(const char *path)
 {
     std::fprintf(stderr, "%s : file not stored.\n", path);
@@ -95,16 +105,13 @@ void PutRow(const Pixel *row, int width, Pixel &minimum, Pixel &maximum)
 
 void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows, char *description)
 {
-    // The size fields are 32-bit: refuse what they cannot hold before
-    // anything is written. The min/max text is bounded by its buffer.
-    if (width <= 0 || height <= 0)
-        NotStored(path);
-    const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+    // Refuse what the size fields cannot hold before anything is written.
+    // The min/max text is bounded by its buffer.
     const uint64_t textBound =
         description == nullptr ? 0 : description == SIF_F_desc ? sizeof SIF_F_desc : std::strlen(description) + 1;
-    if (n + 182 + textBound > UINT32_MAX)
+    if (textBound > UINT32_MAX - 182 || !FitsSizeFields(width, height, textBound))
         NotStored(path);
-    const uint32_t N = static_cast<uint32_t>(n);
+    const uint32_t N = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
 
     const bool toStdout = std::strcmp(path, "-") == 0;
     out = toStdout ? stdout : std::fopen(path, "wb");
@@ -166,3 +173,5 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
     if (!toStdout)
         std::fclose(out);
 }
+
+bool StorableImageSize(long long width, long long height) { return FitsSizeFields(width, height, sizeof SIF_F_desc); }

@@ -1,7 +1,5 @@
 // yoltam: a text image (width, height [, slices], then the values) to one
 // float TIFF per slice, named by a pattern formatted with the slice index.
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,24 +73,6 @@ bool FormatName(const NamePattern &pattern, int index, char (&name)[2048])
     return true;
 }
 
-// One "%d" of the header line: skips white space, reads an optional sign and
-// digits. Numbers beyond int are refused rather than wrapped.
-enum class Field { Missing, Read, TooLarge };
-
-Field ReadInt(const char *&p, int &value)
-{
-    char *end;
-    errno = 0;
-    long v = std::strtol(p, &end, 10);
-    if (end == p)
-        return Field::Missing;
-    p = end;
-    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
-        return Field::TooLarge;
-    value = static_cast<int>(v);
-    return Field::Read;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,19 +91,25 @@ int main(int argc, char **argv)
     char line[2048];
     if (!std::fgets(line, sizeof line, in))
         Error("bad image size.");
+    // "%d %d %d": a number beyond int is clamped, and then fails the checks.
     int W = 0, H = 0, S = 1;
     const char *p = line;
-    Field fw = ReadInt(p, W);
-    Field fh = fw == Field::Read ? ReadInt(p, H) : Field::Missing;
-    Field fs = fh == Field::Read ? ReadInt(p, S) : Field::Missing;
-    if (fw != Field::Read || fh != Field::Read || fs == Field::TooLarge)
-        Error("bad image size.");
-    if (fs == Field::Missing)
-        S = 1;
-    if (W <= 0 || H <= 0 || S <= 0)
-        Error("bad image size.");
-    // Each slice must fit the 32-bit size fields of the TIFF it becomes.
-    if (static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * 4 + 182 + 2048 > UINT32_MAX)
+    char *end;
+    W = ClampedInt(p, &end);
+    bool sized = end != p;
+    if (sized) {
+        p = end;
+        H = ClampedInt(p, &end);
+        sized = end != p;
+    }
+    if (sized) {
+        p = end;
+        S = ClampedInt(p, &end);
+        if (end == p)
+            S = 1;
+    }
+    // Each slice must also fit the 32-bit size fields of the TIFF it becomes.
+    if (!sized || W <= 0 || H <= 0 || S <= 0 || !StorableImageSize(W, H))
         Error("bad image size.");
 
     Pixel **rows = static_cast<Pixel **>(std::malloc(static_cast<size_t>(H) * sizeof(Pixel *)));

@@ -1,0 +1,17 @@
+#include <climits>
+#include <cstdlib>
+
+#include "imagelib.h"
+
+int ClampedInt(const char *text, char **end)
+{
+    char *stop;
+    long v = std::strtol(text, &stop, 10);
+    if (end)
+        *end = stop;
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
