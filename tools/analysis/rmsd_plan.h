@@ -1,0 +1,73 @@
+// Per-axis plan of the RMSD map engine (velkor): read windows, lags and
+// transform length. Header-only so that the tests can reach it directly.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+struct AxisPlan {
+    int64_t extent1, extent2;  // samples read from image 1 and image 2
+    int64_t offset1, offset2;  // first sample read from each image
+    int64_t first, last;       // lag l stands for displacement l + offset1 - offset2
+    int64_t span;              // transform indices the lags need
+    int64_t length;            // transform length, a power of two
+};
+
+// e1, e2: the images' extents on the axis; d1 ... d2: its displacements.
+// 64-bit throughout, so no sum of 32-bit inputs can overflow.
+inline AxisPlan PlanAxis(int64_t e1, int64_t e2, int64_t d1, int64_t d2)
+{
+    AxisPlan p;
+    p.extent1 = std::min(e1, e2 + d2);
+    p.extent2 = std::min(e2, e1 - d1);
+    if (d2 < 0) {
+        p.offset1 = 0;
+        p.offset2 = -d2;
+        p.extent2 -= p.offset2;
+        p.first = d1 - d2;
+        p.last = 0;
+        p.span = d2 - d1 + 1;
+    } else if (d1 <= 0) {
+        p.offset1 = p.offset2 = 0;
+        p.first = d1;
+        p.last = d2;
+        p.span = std::max(1 - d1, 1 + d2);
+    } else {
+        p.offset1 = d1;
+        p.extent1 -= d1;
+        p.offset2 = 0;
+        p.first = 0;
+        p.last = d2 - d1;
+        p.span = d2 - d1 + 1;
+    }
+    const int64_t need = p.span + std::max(p.extent1, p.extent2);
+    p.length = 1;
+    while (p.length < need)
+        p.length <<= 1;
+    return p;
+}
+
+// Samples of the axis where both windows meet at a lag.
+inline int64_t Overlap(const AxisPlan &p, int64_t lag)
+{
+    if (lag < 0)
+        return lag < p.extent1 - p.extent2 ? p.extent2 + lag : p.extent1;
+    return lag < p.extent1 - p.extent2 ? p.extent2 : p.extent1 - lag;
+}
+
+// Transform index of a lag.
+inline int64_t LagIndex(const AxisPlan &p, int64_t lag) { return lag < 0 ? p.length + lag : lag; }
+
+// Sub-pixel estimate around a minimum f0 from its neighbours fm[a] (one less)
+// and fp[a] (one more) on each axis: t[a] is the vertex offset of the
+// parabola through the three values; the result is the estimated value, f0
+// less the parabolas' drops. No guard on a flat neighbourhood.
+inline double SubPixel(const double *fm, double f0, const double *fp, int axes, double *t)
+{
+    double drop = 0;
+    for (int a = 0; a < axes; ++a) {
+        t[a] = 0.5 * (fm[a] - fp[a]) / (fm[a] + fp[a] - 2 * f0);
+        drop += (fm[a] - fp[a]) * t[a];
+    }
+    return f0 - 0.25 * drop;
+}
