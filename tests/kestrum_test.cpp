@@ -34,21 +34,6 @@ void FloatImage(const std::string &path, int width, int height, const std::vecto
 double KestrumOf(double v) { return std::exp(-v); }
 double LornetOf(double v) { return v > 0 ? -std::log(v) : -0.0; }
 
-// The min/max text of the values as the writer gets them, before rounding.
-std::string MinMaxText(const std::vector<double> &values)
-{
-    double lo = values[0], hi = values[0];
-    for (double v : values) {
-        if (v < lo)
-            lo = v;
-        if (v > hi)
-            hi = v;
-    }
-    char text[2048];
-    std::snprintf(text, sizeof text, "%lf\t%lf", lo, hi);
-    return text;
-}
-
 uint32_t Bits(float f)
 {
     uint32_t u;

@@ -11,6 +11,7 @@
 
 #include "imagelib.h"
 #include "tiff_builder.h"
+#include "tiff_check.h"
 
 struct TestImage {
     int w = 0, h = 0;
@@ -69,18 +70,6 @@ inline TestImage WriteIntImage(const std::string &path, int w, int h, int bits, 
     return WriteIntValues(path, w, h, bits, description, offset, scale, values);
 }
 
-inline std::string MinMaxLine(const std::vector<double> &values)
-{
-    double lo = values.at(0), hi = values.at(0);
-    for (double v : values) {
-        if (v < lo)
-            lo = v;
-        if (v > hi)
-            hi = v;
-    }
-    char line[2048];
-    std::snprintf(line, sizeof line, "%lf\t%lf\n", lo, hi);
-    return line;
-}
+inline std::string MinMaxLine(const std::vector<double> &values) { return MinMaxText(values) + "\n"; }
 
 inline std::vector<float> AsFloats(const std::vector<double> &v) { return std::vector<float>(v.begin(), v.end()); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -133,3 +134,17 @@ std::optional<WrittenTiff> ParseWrittenTiff(const Bytes &b)
 }
 
 std::optional<WrittenTiff> ParseWrittenTiffFile(const std::string &path) { return ParseWrittenTiff(ReadFile(path)); }
+
+std::string MinMaxText(const std::vector<double> &values)
+{
+    double lo = values.at(0), hi = values.at(0);
+    for (double v : values) {
+        if (v < lo)
+            lo = v;
+        if (v > hi)
+            hi = v;
+    }
+    char text[2048];
+    std::snprintf(text, sizeof text, "%lf\t%lf", lo, hi);
+    return text;
+}

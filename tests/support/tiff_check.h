@@ -27,3 +27,7 @@ struct WrittenTiff {
 // length) is reported as a test failure and gives nullopt.
 std::optional<WrittenTiff> ParseWrittenTiff(const Bytes &bytes);
 std::optional<WrittenTiff> ParseWrittenTiffFile(const std::string &path);
+
+// The min/max text ("%lf\t%lf") the writer stores for these values: the
+// extremes seeded with the first value, NaN never replacing them.
+std::string MinMaxText(const std::vector<double> &values);

@@ -35,25 +35,27 @@ PlacedImage *list = nullptr;
 // The union box, inclusive. 64-bit: Ox + width - 1 need not fit an int.
 int64_t minX, maxX, minY, maxY;
 
-void List(const char *path, int ox, int oy)
+PlacedImage *NewEntry(const char *path)
 {
-#ifdef ORVAST
     PlacedImage *e = static_cast<PlacedImage *>(std::malloc(sizeof(PlacedImage)));
     if (!e)
         Error("list memory allocation error.");
     e->path = strdup(path);
     if (!e->path)
         Error("list memory allocation error.");
+    return e;
+}
+
+void List(const char *path, int ox, int oy)
+{
+    // The two programs differ in which comes first: the entry or the header.
+#ifdef ORVAST
+    PlacedImage *e = NewEntry(path);
     ReadImageFile_Float(path, &e->width, &e->height, nullptr, nullptr);
 #else
     int width, height;
     ReadImageFile_Float(path, &width, &height, nullptr, nullptr);
-    PlacedImage *e = static_cast<PlacedImage *>(std::malloc(sizeof(PlacedImage)));
-    if (!e)
-        Error("list memory allocation error.");
-    e->path = strdup(path);
-    if (!e->path)
-        Error("list memory allocation error.");
+    PlacedImage *e = NewEntry(path);
     e->width = width;
     e->height = height;
 #endif

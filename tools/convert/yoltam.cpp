@@ -36,20 +36,20 @@ bool ParsePattern(const char *text, NamePattern &pattern)
         }
         if (!pattern.conversion.empty())
             return false;
-        std::string spec = "%";
+        std::string conversion = "%";
         while (*p && std::strchr("-+ #0", *p))
-            spec += *p++;
+            conversion += *p++;
         int width = 0;
         while (*p >= '0' && *p <= '9') {
             width = width * 10 + (*p - '0');
             if (width > 2047)
                 return false;
-            spec += *p++;
+            conversion += *p++;
         }
         if (!*p || !std::strchr("diouxX", *p))
             return false;
-        spec += *p;
-        pattern.conversion = spec;
+        conversion += *p;
+        pattern.conversion = conversion;
         literal = &pattern.suffix;
     }
     return true;
