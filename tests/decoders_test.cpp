@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "imagelib.h"
 #include "rif_internal.h"
@@ -486,12 +487,13 @@ struct Outcome {
 };
 
 Bytes *childOut;
-int childFd = -1;
 
+// Also at exit, so that a fatal message still shows what was decoded before it.
 void DumpChildOut()
 {
-    if (childFd >= 0 && childOut)
-        (void)!write(childFd, childOut->data(), childOut->size());
+    if (childOut)
+        (void)!write(1, childOut->data(), childOut->size());
+    childOut = nullptr;
 }
 
 // Decodes in a child, so that a fatal message can be compared with the bytes
@@ -499,13 +501,7 @@ void DumpChildOut()
 Outcome DecodeInChild(const rif::StripDecoder &d, const Bytes &strip, size_t n, bool reversed, size_t chunk)
 {
     TempDir dir;
-    std::string outPath = dir / "out", errPath = dir / "err";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        childFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (childFd < 0 || !freopen(errPath.c_str(), "w", stderr))
-            _exit(3);
+    ChildResult r = RunInChild([&] {
         Bytes out(n, 0xEE);
         childOut = &out;
         std::atexit(DumpChildOut);
@@ -522,16 +518,8 @@ Outcome DecodeInChild(const rif::StripDecoder &d, const Bytes &strip, size_t n, 
         d.Term();
         fflush(stderr);
         DumpChildOut();
-        _exit(0);
-    }
-    Outcome o;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    Bytes err = ReadFile(errPath);
-    o.err.assign(err.begin(), err.end());
-    o.out = ReadFile(outPath);
-    return o;
+    });
+    return Outcome{r.status, r.err, Bytes(r.out.begin(), r.out.end())};
 }
 
 // Damaged versions of a valid strip: flipped bits, cut short, junk.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "imagelib.h"
 #include "tiff_builder.h"
@@ -54,34 +55,14 @@ Listing List(const std::string &directory, const std::string &list)
     return l;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
 // Runs the lister in a child process, since its failures end the process.
-Outcome ListInChild(const std::string &directory, const std::string &list)
+ChildResult ListInChild(const std::string &directory, const std::string &list)
 {
-    TempDir io;
-    const std::string errPath = io / "err";
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 2) < 0)
-            _exit(127);
+    return RunInChild([&] {
         int count = 0;
         char **paths = CheckSliceImages_Float(directory.c_str(), list.c_str(), nullptr, nullptr, &count, nullptr);
         FreeSliceList(paths, count);
-        _exit(0);
-    }
-    Outcome o;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    Bytes err = ReadFile(errPath);
-    o.err.assign(err.begin(), err.end());
-    return o;
+    });
 }
 
 std::vector<std::string> DirectoryOrder(const std::string &directory)
@@ -267,7 +248,7 @@ TEST(Lister, Failures)
         {dir.path(), "-a.tif " + std::string(2048, 'n'), "a.tif " + std::string(2048, 'n') + " : too long image file name.\n"},
     };
     for (const Case &c : cases) {
-        Outcome o = ListInChild(c.directory, c.list);
+        ChildResult o = ListInChild(c.directory, c.list);
         EXPECT_EQ(o.status, 1) << c.err.substr(0, 200);
         EXPECT_EQ(o.err, c.err);
     }
@@ -307,7 +288,7 @@ TEST(Lister, HeadersAreReadInDirectoryOrderBeforeTheOptionIsLookedAt)
         if (first.empty() && name != "m.tif")
             first = name;
     for (const char *list : {"-", "--r", "--n", "--x"}) {
-        Outcome o = ListInChild(dir.path(), list);
+        ChildResult o = ListInChild(dir.path(), list);
         EXPECT_EQ(o.status, 1);
         const std::string prefix = dir / first + " : ";
         EXPECT_EQ(o.err.compare(0, prefix.size(), prefix), 0) << list << ": " << o.err;
@@ -354,7 +335,7 @@ TEST(Lister, NameFileThatEndsEarlyOnItsSecondPass)
         close(fd);
         _exit(0);
     }
-    Outcome o = ListInChild(dir.path(), fifo);
+    ChildResult o = ListInChild(dir.path(), fifo);
     int wstatus = 0;
     waitpid(writer, &wstatus, 0);
     EXPECT_EQ(o.status, 1);

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "child.h"
 #include "files.h"
 #include "imagelib.h"
 #include "run.h"
@@ -217,22 +216,11 @@ TEST(ErrorDeath, WritesTheMessageAsPlainTextAndOneNewline)
 
 TEST(Error, FlushesStandardOutputBeforeExiting)
 {
-    // A child that printed a line and then failed through Error.
-    fflush(nullptr);
-    TempDir dir;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!freopen((dir / "out").c_str(), "w", stdout) || !freopen((dir / "err").c_str(), "w", stderr))
-            _exit(3);
+    ChildResult r = RunInChild([] {
         std::printf("line before");
         Error("failed.");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    Bytes out = ReadFile(dir / "out"), err = ReadFile(dir / "err");
-    EXPECT_EQ(std::string(out.begin(), out.end()), "line before");
-    EXPECT_EQ(std::string(err.begin(), err.end()), "failed.\n");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "line before");
+    EXPECT_EQ(r.err, "failed.\n");
 }
