@@ -38,17 +38,7 @@ void InitNICDecode(uint32_t offset, uint32_t count)
 
 void NICDecode(uint8_t *out, size_t n)
 {
-    // A byte is taken only while the strip has some left, so the end of the
-    // file is met before the strip's end when both would be.
-    size_t have = n <= bytes ? n : bytes;
-    size_t got = ReadUpTo(out, have);
-    bytes -= static_cast<uint32_t>(got);
-    if (got < have)
-        Fatal("unexpected end of file.");
-    if (byte != bitN)
-        for (size_t i = 0; i < have; ++i)
-            out[i] = byte[out[i]];
-    if (have < n)
+    if (TakeStripBytes(out, n) < n)
         Fatal("too few codes.");
 }
 
@@ -283,23 +273,14 @@ void ReadIntegerRow(Pixel *row, size_t width)
     }
 }
 
-template <bool M> void ReadFloatRow(Pixel *row, size_t width)
+// Floating-point rows: Size-byte samples read by Get in the file's order.
+template <size_t Size, auto Get> void ReadRealRow(Pixel *row, size_t width)
 {
     for (size_t x0 = 0; x0 < width; x0 += kBlockSamples) {
         size_t n = width - x0 < kBlockSamples ? width - x0 : kBlockSamples;
-        decoder->Decode(blockBytes, 4 * n);
+        decoder->Decode(blockBytes, Size * n);
         for (size_t i = 0; i < n; ++i)
-            row[x0 + i] = static_cast<Pixel>(M ? GetFM(blockBytes + 4 * i) : GetFI(blockBytes + 4 * i));
-    }
-}
-
-template <bool M> void ReadDoubleRow(Pixel *row, size_t width)
-{
-    for (size_t x0 = 0; x0 < width; x0 += kBlockSamples) {
-        size_t n = width - x0 < kBlockSamples ? width - x0 : kBlockSamples;
-        decoder->Decode(blockBytes, 8 * n);
-        for (size_t i = 0; i < n; ++i)
-            row[x0 + i] = static_cast<Pixel>(M ? GetDM(blockBytes + 8 * i) : GetDI(blockBytes + 8 * i));
+            row[x0 + i] = static_cast<Pixel>(Get(blockBytes + Size * i));
     }
 }
 
@@ -440,9 +421,9 @@ int ReadImageFile_Float(const char *path, int *width, int *height, Pixel ***rows
     depth = static_cast<int>(bits);
     if (floating) {
         if (bits == 32)
-            readRow = big ? ReadFloatRow<true> : ReadFloatRow<false>;
+            readRow = big ? ReadRealRow<4, GetFM> : ReadRealRow<4, GetFI>;
         else
-            readRow = big ? ReadDoubleRow<true> : ReadDoubleRow<false>;
+            readRow = big ? ReadRealRow<8, GetDM> : ReadRealRow<8, GetDI>;
     } else {
         readRow = ReadIntegerRow;
         if (bits == 8)

@@ -110,4 +110,19 @@ size_t ReadUpTo(uint8_t *out, size_t n)
     return done;
 }
 
+size_t TakeStripBytes(uint8_t *out, size_t n)
+{
+    // A byte is taken only while the strip has some left, so the end of the
+    // file is met before the strip's end when both would be.
+    const size_t have = n <= bytes ? n : bytes;
+    const size_t got = ReadUpTo(out, have);
+    bytes -= static_cast<uint32_t>(got);
+    if (got < have)
+        Fatal("unexpected end of file.");
+    if (byte != bitN)
+        for (size_t i = 0; i < have; ++i)
+            out[i] = byte[out[i]];
+    return have;
+}
+
 } // namespace rif

@@ -62,6 +62,11 @@ inline int StripByte(const char *exhausted)
     return byte[NextFileByte()];
 }
 
+// Up to n bytes of the current strip through the FillOrder table, counted off
+// bytes: all n, or what the strip has left when that is fewer (the caller
+// then reports its own exhaustion). End of file is fatal.
+size_t TakeStripBytes(uint8_t *out, size_t n);
+
 // One strip compression. Decode fills out with the next n decoded bytes of
 // the strip, exactly the bytes (and the first failure) that n calls of a
 // 1-byte decoder would give.

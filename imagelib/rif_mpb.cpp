@@ -21,26 +21,6 @@ void InitMPBDecode(uint32_t offset, uint32_t count)
     bytes = count;
 }
 
-// Copies n literal bytes straight from the file buffer. The caller has made
-// sure the strip holds them, so only end of file can stop it.
-void CopyLiterals(uint8_t *out, size_t n)
-{
-    const uint8_t *table = byte;
-    bytes -= static_cast<uint32_t>(n);
-    while (n) {
-        if (inPos == inEnd && !Refill())
-            Fatal("unexpected end of file.");
-        size_t take = static_cast<size_t>(inEnd - inPos);
-        if (take > n)
-            take = n;
-        for (size_t i = 0; i < take; ++i)
-            out[i] = table[inPos[i]];
-        inPos += take;
-        out += take;
-        n -= take;
-    }
-}
-
 void MPBDecode(uint8_t *out, size_t n)
 {
     while (n) {
@@ -60,11 +40,7 @@ void MPBDecode(uint8_t *out, size_t n)
                 take = n;
             // What the strip cannot supply is fatal, but only after the bytes
             // it does hold have been taken, as one call per byte would.
-            bool short_ = take > bytes;
-            if (short_)
-                take = bytes;
-            CopyLiterals(out, take);
-            if (short_)
+            if (TakeStripBytes(out, take) < take)
                 Fatal(kTooFew);
             MPBlen -= static_cast<int32_t>(take);
             out += take;
