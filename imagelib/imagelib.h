@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Element type of the pixel rows, chosen at build time.
 #ifdef IMAGELIB_FLOAT
@@ -45,7 +46,7 @@ void Read(const char *path, int *width, int *height, Pixel ***rows, double *offs
 // In-place form: reads the image and converts the pixels.
 void Read(const char *path, int *width, int *height, Pixel ***rows);
 
-// Frees an image as the reader returns it (rows and array from malloc).
+// Frees an image as the reader returns it (one block of rows, the array).
 void FreeImageRows(Pixel **rows, int height);
 // Frees a slice list as the lister returns it (all from malloc).
 void FreeSliceList(char **paths, int count);
@@ -64,3 +65,47 @@ int ClampedInt(const char *text, char **end = nullptr);
 // True when StoreImageFile_Float can store a width x height image with
 // SIF_F_desc as its description (its 32-bit size fields hold the file).
 bool StorableImageSize(long long width, long long height);
+
+// Large blocks of pixels, sums, counts, volumes and maps. count elements of
+// size bytes; null when the product overflows, exceeds the block limit or
+// cannot be had. Blocks of 2 MiB and more come from huge pages and are reused
+// after FreeBlock; smaller ones are plain allocations. FreeBlock(nullptr) is
+// a no-op.
+void *AllocBlock(size_t count, size_t size);
+void *AllocZeroedBlock(size_t count, size_t size);
+void FreeBlock(void *block);
+// Largest block (and largest reader allocation) granted; no limit by default.
+void SetBlockLimit(size_t bytes);
+size_t BlockLimit();
+
+// A plane of height rows of width elements: the row-pointer array, then one
+// block that the rows point into (zero-filled when zeroed). Null when either
+// allocation fails (nothing is then held). FreePlane frees both.
+template <class T> T **AllocPlane(size_t width, size_t height, bool zeroed = false)
+{
+    T **rows = static_cast<T **>(AllocBlock(height, sizeof(T *)));
+    if (!rows)
+        return nullptr;
+    size_t count;
+    T *block = __builtin_mul_overflow(width, height, &count)
+                   ? nullptr
+                   : static_cast<T *>(zeroed ? AllocZeroedBlock(count, sizeof(T)) : AllocBlock(count, sizeof(T)));
+    if (!block) {
+        FreeBlock(rows);
+        return nullptr;
+    }
+    for (size_t r = 0; r < height; ++r)
+        rows[r] = block + r * width;
+    if (height == 0)
+        FreeBlock(block); // no row keeps it
+    return rows;
+}
+// height: the one the plane was made with.
+template <class T> void FreePlane(T **rows, size_t height)
+{
+    if (!rows)
+        return;
+    if (height)
+        FreeBlock(rows[0]);
+    FreeBlock(rows);
+}

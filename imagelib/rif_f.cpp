@@ -159,7 +159,7 @@ size_t MemoryLimit()
 #endif
         return static_cast<size_t>(PTRDIFF_MAX);
     }();
-    return limit;
+    return limit < BlockLimit() ? limit : BlockLimit();
 }
 
 void *Allocate(size_t size) { return size <= MemoryLimit() ? std::malloc(size) : nullptr; }
@@ -290,21 +290,22 @@ const struct {
     const StripDecoder *decoder;
 } kDecoders[] = {{1, &NICDecoder}, {5, &LZWDecoder}, {32773, &MPBDecoder}};
 
+// One block for all rows, the row pointers into it.
 Pixel **AllocateRows(uint32_t width, uint32_t height)
 {
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(Pixel);
     const size_t arrayBytes = static_cast<size_t>(height) * sizeof(Pixel *);
-    // Each row also costs the allocator's header.
-    const size_t rowCost = rowBytes + 2 * sizeof(size_t);
     const size_t limit = MemoryLimit();
-    if (arrayBytes > limit || rowCost > (limit - arrayBytes) / height)
+    if (arrayBytes > limit || rowBytes > (limit - arrayBytes) / height)
         Fatal("no allocatable memory for cell.");
-    auto **rows = static_cast<Pixel **>(std::malloc(arrayBytes));
+    auto **rows = static_cast<Pixel **>(AllocBlock(height, sizeof(Pixel *)));
     if (!rows)
         Fatal("no allocatable memory for cell.");
+    auto *block = static_cast<Pixel *>(AllocBlock(static_cast<size_t>(width) * height, sizeof(Pixel)));
+    if (!block)
+        Fatal("no allocatable memory for cell.");
     for (uint32_t y = 0; y < height; ++y)
-        if (!(rows[y] = static_cast<Pixel *>(std::malloc(rowBytes))))
-            Fatal("no allocatable memory for cell.");
+        rows[y] = block + static_cast<size_t>(y) * width;
     return rows;
 }
 
@@ -454,7 +455,7 @@ void FreeImageRows(Pixel **rows, int height)
 {
     if (!rows)
         return;
-    for (int y = 0; y < height; ++y)
-        std::free(rows[y]);
-    std::free(rows);
+    if (height > 0)
+        FreeBlock(rows[0]);
+    FreeBlock(rows);
 }

@@ -29,13 +29,12 @@ const size_t kBatch = 16;
     std::exit(1);
 }
 
-// malloc of count elements, null when the byte size does not fit size_t.
+// A block of count elements, null when it cannot be had.
 void *Obtain(uint64_t count, size_t size)
 {
-    size_t bytes;
-    if (count > SIZE_MAX || __builtin_mul_overflow(static_cast<size_t>(count), size, &bytes))
+    if (count > SIZE_MAX)
         return nullptr;
-    return std::malloc(bytes == 0 ? 1 : bytes);
+    return AllocBlock(static_cast<size_t>(count), size);
 }
 
 // Product of non-negative factors, false on overflow.
@@ -468,17 +467,17 @@ double *RMSD(char **list1, int w1, int h1, int d1, char **list2, int w2, int h2,
     RunPass(e, kSquares, list1, list2, map);
     RunPass(e, kProducts, list1, list2, map);
 
-    std::free(boxes);
-    std::free(e.im);
-    std::free(e.re);
-    std::free(volume);
-    std::free(e.rows);
-    std::free(e.slices);
-    std::free(e.tz);
-    std::free(e.ty);
-    std::free(e.tx);
-    std::free(readBlock);
-    std::free(e.readRows);
+    FreeBlock(boxes);
+    FreeBlock(e.im);
+    FreeBlock(e.re);
+    FreeBlock(volume);
+    FreeBlock(e.rows);
+    FreeBlock(e.slices);
+    FreeBlock(e.tz);
+    FreeBlock(e.ty);
+    FreeBlock(e.tx);
+    FreeBlock(readBlock);
+    FreeBlock(e.readRows);
     return map;
 }
 
@@ -617,8 +616,8 @@ int main(int argc, char **argv)
         FreeSliceList(list2, d2);
         FreeSliceList(list1, d1);
     }
-    std::free(planeBlock);
-    std::free(plane);
-    std::free(map);
+    FreeBlock(planeBlock);
+    FreeBlock(plane);
+    FreeBlock(map);
     return 0;
 }

@@ -46,14 +46,9 @@ void Faskel_3D(char **argv)
     // A plane the writer could not store is refused before it is allocated.
     if (!StorableImageSize(W, H))
         Error("memory allocation error.");
-    Pixel **plane = static_cast<Pixel **>(std::malloc(static_cast<size_t>(H) * sizeof(Pixel *)));
+    Pixel **plane = AllocPlane<Pixel>(W, H);
     if (!plane)
         Error("memory allocation error.");
-    Pixel *block = static_cast<Pixel *>(std::malloc(static_cast<size_t>(W) * static_cast<size_t>(H) * sizeof(Pixel)));
-    if (!block)
-        Error("memory allocation error.");
-    for (int r = 0; r < H; ++r)
-        plane[r] = block + static_cast<size_t>(r) * static_cast<size_t>(W);
 
     // Every name has the digits of D - 1, so the longest is the last one.
     char name[2048];
@@ -97,8 +92,7 @@ void Faskel_3D(char **argv)
         FreeImageRows(rows1, h1);
     }
 
-    std::free(block);
-    std::free(plane);
+    FreePlane(plane, H);
     FreeSliceList(list2, nz2);
     FreeSliceList(list1, nz1);
 }

@@ -169,22 +169,14 @@ int main(int argc, char **argv)
     if (!StorableImageSize(W, H))
         Error("image memory allocation error.");
     const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
-    Count **count = static_cast<Count **>(std::malloc(static_cast<size_t>(H) * sizeof(Count *)));
+    Count **count = AllocPlane<Count>(W, H, true);
     if (!count)
         Error("image memory allocation error.");
-    Count *countBlock = static_cast<Count *>(std::calloc(pixels, sizeof(Count)));
-    if (!countBlock)
-        Error("image memory allocation error.");
-    Pixel **sum = static_cast<Pixel **>(std::malloc(static_cast<size_t>(H) * sizeof(Pixel *)));
+    Pixel **sum = AllocPlane<Pixel>(W, H, true);
     if (!sum)
         Error("image memory allocation error.");
-    Pixel *sumBlock = static_cast<Pixel *>(std::calloc(pixels, sizeof(Pixel)));
-    if (!sumBlock)
-        Error("image memory allocation error.");
-    for (int64_t k = 0; k < H; ++k) {
-        count[k] = countBlock + static_cast<size_t>(k) * static_cast<size_t>(W);
-        sum[k] = sumBlock + static_cast<size_t>(k) * static_cast<size_t>(W);
-    }
+    Count *countBlock = count[0];
+    Pixel *sumBlock = sum[0];
 
     long added = 0;
     for (PlacedImage *e = list; e;) {
@@ -232,9 +224,7 @@ int main(int argc, char **argv)
 
     StoreImageFile_Float(output, static_cast<int>(W), static_cast<int>(H), sum, SIF_F_desc);
     std::printf("%s\n", SIF_F_desc);
-    std::free(sumBlock);
-    std::free(sum);
-    std::free(countBlock);
-    std::free(count);
+    FreePlane(sum, H);
+    FreePlane(count, H);
     return 0;
 }

@@ -112,12 +112,9 @@ int main(int argc, char **argv)
     if (!sized || W <= 0 || H <= 0 || S <= 0 || !StorableImageSize(W, H))
         Error("bad image size.");
 
-    Pixel **rows = static_cast<Pixel **>(std::malloc(static_cast<size_t>(H) * sizeof(Pixel *)));
-    Pixel *block = static_cast<Pixel *>(std::malloc(static_cast<size_t>(W) * static_cast<size_t>(H) * sizeof(Pixel)));
-    if (!rows || !block)
+    Pixel **rows = AllocPlane<Pixel>(W, H);
+    if (!rows)
         Error("memory allocation error.");
-    for (int y = 0; y < H; ++y)
-        rows[y] = block + static_cast<size_t>(y) * static_cast<size_t>(W);
 
     double minimum = 0, maximum = 0;
     char name[2048];
@@ -148,7 +145,6 @@ int main(int argc, char **argv)
 
     if (in != stdin)
         std::fclose(in);
-    std::free(block);
-    std::free(rows);
+    FreePlane(rows, H);
     return 0;
 }

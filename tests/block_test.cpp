@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "imagelib.h"
+#include "run.h"
+
+extern char **environ;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainBlocks = true;
+#else
+constexpr bool kPlainBlocks = false;
+#endif
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+TEST(Block, LargeBlocksAreHugePageAlignedAndReused)
+{
+    if (kPlainBlocks)
+        GTEST_SKIP() << "plain allocation under the sanitizers";
+    auto *a = static_cast<uint8_t *>(AllocBlock(3 * kMiB + 5, 1));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % (2 * kMiB), 0u);
+    std::memset(a, 0xab, 3 * kMiB + 5);
+    FreeBlock(a);
+    // The same size, then a smaller one, get the kept block back.
+    auto *b = static_cast<uint8_t *>(AllocBlock(3 * kMiB, 1));
+    EXPECT_EQ(b, a);
+    FreeBlock(b);
+    auto *c = static_cast<uint8_t *>(AllocBlock(2 * kMiB, 1));
+    EXPECT_EQ(c, a);
+    FreeBlock(c);
+}
+
+TEST(Block, ZeroedBlocksAreZeroWhenReused)
+{
+    for (size_t bytes : {size_t{100}, 4 * kMiB + 3}) {
+        auto *a = static_cast<uint8_t *>(AllocBlock(bytes, 1));
+        ASSERT_NE(a, nullptr);
+        std::memset(a, 0xff, bytes);
+        FreeBlock(a);
+        auto *z = static_cast<uint8_t *>(AllocZeroedBlock(bytes, 1));
+        ASSERT_NE(z, nullptr);
+        for (size_t i = 0; i < bytes; ++i)
+            ASSERT_EQ(z[i], 0) << "byte " << i << " of " << bytes;
+        FreeBlock(z);
+    }
+}
+
+TEST(Block, SeveralLiveBlocksStayApart)
+{
+    std::vector<uint8_t *> blocks;
+    for (int i = 0; i < 6; ++i) {
+        auto *b = static_cast<uint8_t *>(AllocBlock(2 * kMiB + static_cast<size_t>(i), 1));
+        ASSERT_NE(b, nullptr);
+        std::memset(b, i + 1, 2 * kMiB + static_cast<size_t>(i));
+        blocks.push_back(b);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const size_t last = 2 * kMiB + static_cast<size_t>(i) - 1;
+        EXPECT_EQ(blocks[i][0], i + 1);
+        EXPECT_EQ(blocks[i][last], i + 1);
+    }
+    for (auto *b : blocks)
+        FreeBlock(b);
+}
+
+TEST(Block, RefusesOverflowAndSizesBeyondTheLimit)
+{
+    EXPECT_EQ(AllocBlock(SIZE_MAX / 2, 3), nullptr);
+    EXPECT_EQ(AllocZeroedBlock(size_t{1} << 62, 8), nullptr);
+    const size_t saved = BlockLimit();
+    SetBlockLimit(kMiB);
+    EXPECT_EQ(AllocBlock(kMiB + 1, 1), nullptr);
+    void *ok = AllocBlock(kMiB, 1);
+    EXPECT_NE(ok, nullptr);
+    FreeBlock(ok);
+    SetBlockLimit(saved);
+    FreeBlock(nullptr);
+}
+
+TEST(Block, PlaneRowsPointIntoOneBlock)
+{
+    double **plane = AllocPlane<double>(1000, 700, true);
+    ASSERT_NE(plane, nullptr);
+    for (size_t r = 0; r < 700; ++r) {
+        ASSERT_EQ(plane[r], plane[0] + r * 1000);
+        ASSERT_EQ(plane[r][999], 0.0);
+    }
+    FreePlane(plane, 700);
+    EXPECT_EQ(AllocPlane<double>(SIZE_MAX / 4, 8), nullptr);
+    FreePlane(AllocPlane<float>(5, 0), 0);
+}
+
+// Peak resident memory of one run of a program, in bytes.
+size_t PeakMemory(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all{ProgramPath(program)};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program;
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A series program holds one slice at a time: its peak grows by one slice's
+// rows, not by the series.
+TEST(Block, SeriesProgramHoldsOneSliceAtATime)
+{
+    if (kPlainBlocks)
+        GTEST_SKIP() << "the sanitizers' quarantine keeps freed memory";
+    TempDir in, out;
+    const int side = 1024; // 8 MiB of double rows per slice
+    std::vector<Pixel> block(static_cast<size_t>(side) * side, 0.5);
+    std::vector<Pixel *> rows;
+    for (int y = 0; y < side; ++y)
+        rows.push_back(block.data() + static_cast<size_t>(y) * side);
+    const int slices = 12;
+    for (int k = 0; k < slices; ++k)
+        StoreImageFile_Float((in / ("s" + std::to_string(10 + k) + ".tif")).c_str(), side, side, rows.data(),
+                             nullptr);
+    const size_t slice = static_cast<size_t>(side) * side * sizeof(double);
+    const size_t one = PeakMemory("kestrum", {in.path(), "- s10.tif", out.path()});
+    const size_t all = PeakMemory("kestrum", {in.path(), "-", out.path()});
+    EXPECT_LT(all, one + slice / 2) << "peak " << all << " bytes for " << slices << " slices against " << one
+                                    << " for one";
+    EXPECT_GT(one, slice);
+}
+
+} // namespace
