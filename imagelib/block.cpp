@@ -1,9 +1,11 @@
 // Block allocator for large pixel blocks (rows, planes, volumes, maps).
 //
-// Fresh memory costs a page fault per 4 KiB page on first touch; blocks of
-// 2 MiB and more are therefore mapped 2 MiB-aligned and advised for
-// transparent huge pages, and freed blocks are kept for the next request that
-// fits, so a program reading a series slice by slice touches its pages once.
+// Fresh memory costs a page fault per 4 KiB page on first touch. Blocks of
+// 128 KiB and more are mapped by the allocator itself, those of 2 MiB and
+// more 2 MiB-aligned and advised for transparent huge pages, and freed
+// blocks are kept for the next request that fits, so a program reading a
+// series slice by slice touches its pages once (plain malloc would hand such
+// blocks back to the system on free and fault them in again).
 //
 // The memory held never exceeds what plain allocation would hold: a request
 // that no kept block serves first releases every kept block, and a kept block
@@ -28,6 +30,8 @@
 namespace {
 
 constexpr size_t kHuge = size_t{2} << 20;
+constexpr size_t kPage = size_t{4} << 10;
+constexpr size_t kMapped = size_t{128} << 10; // smaller blocks are plain allocations
 
 size_t blockLimit = SIZE_MAX;
 
@@ -35,7 +39,7 @@ size_t blockLimit = SIZE_MAX;
 
 struct Mapped {
     void *start;
-    size_t size; // a multiple of kHuge
+    size_t size; // a multiple of kPage (of kHuge from kHuge up)
 };
 
 // Blocks handed out, and blocks freed and kept. Both tables are small: a
@@ -47,14 +51,22 @@ int liveCount;
 Mapped kept[kKept];
 int keptCount;
 
-size_t RoundUp(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+size_t RoundUp(size_t bytes)
+{
+    const size_t unit = bytes >= kHuge ? kHuge : kPage;
+    return (bytes + unit - 1) & ~(unit - 1);
+}
 
 void Unmap(const Mapped &m) { munmap(m.start, m.size); }
 
-// size bytes (a multiple of kHuge) on a 2 MiB boundary, zero-filled; null
-// when the system refuses.
-void *MapAligned(size_t size)
+// size bytes (from RoundUp), zero-filled, huge pages on a 2 MiB boundary
+// from kHuge up; null when the system refuses.
+void *MapFresh(size_t size)
 {
+    if (size < kHuge) {
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
     if (size > SIZE_MAX - kHuge)
         return nullptr;
     const size_t span = size + kHuge;
@@ -102,7 +114,7 @@ void *MapBlock(size_t bytes, bool zeroed)
     if (block) {
         if (zeroed)
             std::memset(block, 0, bytes);
-    } else if (!(block = MapAligned(size))) {
+    } else if (!(block = MapFresh(size))) {
         return nullptr;
     }
     live[liveCount++] = {block, size};
@@ -119,7 +131,7 @@ void *Obtain(size_t count, size_t size, bool zeroed)
     if (bytes == 0)
         bytes = 1;
 #ifndef IMAGELIB_PLAIN_BLOCKS
-    if (bytes >= kHuge)
+    if (bytes >= kMapped)
         return MapBlock(bytes, zeroed);
 #endif
     return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);

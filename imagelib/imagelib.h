@@ -35,6 +35,12 @@ extern Pixel SIF_F_max;
 // Writes message and a newline to standard error, exits with status 1.
 [[noreturn]] void Error(const char *message);
 
+// Ends the process with exit status 1 once a fatal message is written: every
+// output stream is flushed first (what was printed or written stays), the
+// exit handlers are skipped. Every fatal path of the suite ends here, so that
+// the sanitizers' leak check at exit sees normal ends only.
+[[noreturn]] void FatalExit();
+
 // PV conversion. Takes ownership of description (frees it). For an integer
 // image (bits > 0) finds the pair in the description and writes the one
 // warning line; a floating-point image gets the neutral pair silently.
@@ -68,8 +74,8 @@ bool StorableImageSize(long long width, long long height);
 
 // Large blocks of pixels, sums, counts, volumes and maps. count elements of
 // size bytes; null when the product overflows, exceeds the block limit or
-// cannot be had. Blocks of 2 MiB and more come from huge pages and are reused
-// after FreeBlock; smaller ones are plain allocations. FreeBlock(nullptr) is
+// cannot be had. Blocks of 128 KiB and more are reused after FreeBlock, those
+// of 2 MiB and more come from huge pages; smaller ones are plain allocations. FreeBlock(nullptr) is
 // a no-op.
 void *AllocBlock(size_t count, size_t size);
 void *AllocZeroedBlock(size_t count, size_t size);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +43,15 @@ TEST(Block, LargeBlocksAreHugePageAlignedAndReused)
     auto *c = static_cast<uint8_t *>(AllocBlock(2 * kMiB, 1));
     EXPECT_EQ(c, a);
     FreeBlock(c);
+    // Blocks below 2 MiB but beyond the plain ones are kept as well: a
+    // series of small slices does not fault in fresh pages for each.
+    auto *d = static_cast<uint8_t *>(AllocBlock(512 * 1024, 1));
+    ASSERT_NE(d, nullptr);
+    std::memset(d, 1, 512 * 1024);
+    FreeBlock(d);
+    auto *e = static_cast<uint8_t *>(AllocBlock(512 * 1024 - 100, 1));
+    EXPECT_EQ(e, d);
+    FreeBlock(e);
 }
 
 TEST(Block, ZeroedBlocksAreZeroWhenReused)
@@ -139,9 +149,11 @@ TEST(Block, SeriesProgramHoldsOneSliceAtATime)
     for (int y = 0; y < side; ++y)
         rows.push_back(block.data() + static_cast<size_t>(y) * side);
     const int slices = 12;
-    for (int k = 0; k < slices; ++k)
-        StoreImageFile_Float((in / ("s" + std::to_string(10 + k) + ".tif")).c_str(), side, side, rows.data(),
-                             nullptr);
+    for (int k = 0; k < slices; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "s%d.tif", 10 + k);
+        StoreImageFile_Float((in / name).c_str(), side, side, rows.data(), nullptr);
+    }
     const size_t slice = static_cast<size_t>(side) * side * sizeof(double);
     const size_t one = PeakMemory("kestrum", {in.path(), "- s10.tif", out.path()});
     const size_t all = PeakMemory("kestrum", {in.path(), "-", out.path()});
