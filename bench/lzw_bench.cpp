@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "imagelib.h"
 #include "rif_internal.h"
 
@@ -49,23 +51,11 @@ void WritePlain(const std::string &path)
     TIFFClose(t);
 }
 
-char tempDir[] = "/tmp/lzwbench.XXXXXX";
-
-void RemoveFiles()
-{
-    std::string lzw = std::string(tempDir) + "/lzw2.tif";
-    std::remove(lzw.c_str());
-    std::remove(tempDir);
-}
-
 const Fixture &Files()
 {
     static Fixture f = [] {
         Fixture f;
-        if (!mkdtemp(tempDir))
-            std::abort();
-        std::atexit(RemoveFiles);
-        f.dir = tempDir;
+        f.dir = BenchDir();
         f.plain = f.dir + "/plain.tif";
         f.lzw = f.dir + "/lzw2.tif";
         WritePlain(f.plain);
@@ -95,27 +85,70 @@ void Report(benchmark::State &state, const Fixture &f)
     state.counters["rows/strip"] = f.rowsPerStrip;
 }
 
+// The strips through the suite's LZW decoder, undifferenced into 16-bit rows.
+void DecodeOurs(const Fixture &f, std::vector<uint16_t> &rows)
+{
+    std::vector<uint8_t> raw(kSize * 2);
+    rif::Path = f.lzw.c_str();
+    rif::OpenFile(f.lzw.c_str());
+    rif::byte = rif::bitN;
+    uint16_t *out = rows.data();
+    for (uint32_t y = 0; y < kSize; ++y, out += kSize) {
+        if (y % f.rowsPerStrip == 0)
+            rif::LZWDecoder.Init(f.offsets[y / f.rowsPerStrip], f.counts[y / f.rowsPerStrip]);
+        rif::LZWDecoder.Decode(raw.data(), raw.size());
+        uint16_t prev = 0;
+        for (uint32_t x = 0; x < kSize; ++x)
+            out[x] = prev = static_cast<uint16_t>(prev + (raw[2 * x] | raw[2 * x + 1] << 8));
+        if ((y + 1) % f.rowsPerStrip == 0 || y + 1 == kSize)
+            rif::LZWDecoder.Term();
+    }
+    rif::CloseFile();
+}
+
+void DecodeLibtiff(const Fixture &f, std::vector<uint16_t> &rows)
+{
+    TIFF *t = TIFFOpen(f.lzw.c_str(), "r");
+    const tmsize_t stripBytes = TIFFStripSize(t);
+    uint8_t *out = reinterpret_cast<uint8_t *>(rows.data());
+    for (tstrile_t s = 0; s < TIFFNumberOfStrips(t); ++s)
+        out += TIFFReadEncodedStrip(t, s, out, stripBytes);
+    TIFFClose(t);
+}
+
+// The whole image into rows of doubles through libtiff, one allocation per
+// row as a simple program would make them.
+double **ReadLibtiff(const Fixture &f)
+{
+    auto **rows = static_cast<double **>(std::malloc(kSize * sizeof(double *)));
+    for (uint32_t y = 0; y < kSize; ++y)
+        rows[y] = static_cast<double *>(std::malloc(kSize * sizeof(double)));
+    TIFF *t = TIFFOpen(f.lzw.c_str(), "r");
+    std::vector<uint16_t> strip(TIFFStripSize(t) / 2);
+    for (tstrile_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        tmsize_t got = TIFFReadEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+        uint32_t first = s * f.rowsPerStrip;
+        for (uint32_t r = 0; r < static_cast<uint32_t>(got) / (2 * kSize); ++r)
+            for (uint32_t x = 0; x < kSize; ++x)
+                rows[first + r][x] = strip[static_cast<size_t>(r) * kSize + x];
+    }
+    TIFFClose(t);
+    return rows;
+}
+
+void FreeLibtiffRows(double **rows)
+{
+    for (uint32_t y = 0; y < kSize; ++y)
+        std::free(rows[y]);
+    std::free(rows);
+}
+
 void BM_DecodeOurs(benchmark::State &state)
 {
     const Fixture &f = Files();
-    std::vector<uint8_t> raw(kSize * 2);
     std::vector<uint16_t> rows(static_cast<size_t>(kSize) * kSize);
     for (auto _ : state) {
-        rif::Path = f.lzw.c_str();
-        rif::OpenFile(f.lzw.c_str());
-        rif::byte = rif::bitN;
-        uint16_t *out = rows.data();
-        for (uint32_t y = 0; y < kSize; ++y, out += kSize) {
-            if (y % f.rowsPerStrip == 0)
-                rif::LZWDecoder.Init(f.offsets[y / f.rowsPerStrip], f.counts[y / f.rowsPerStrip]);
-            rif::LZWDecoder.Decode(raw.data(), raw.size());
-            uint16_t prev = 0;
-            for (uint32_t x = 0; x < kSize; ++x)
-                out[x] = prev = static_cast<uint16_t>(prev + (raw[2 * x] | raw[2 * x + 1] << 8));
-            if ((y + 1) % f.rowsPerStrip == 0 || y + 1 == kSize)
-                rif::LZWDecoder.Term();
-        }
-        rif::CloseFile();
+        DecodeOurs(f, rows);
         benchmark::DoNotOptimize(rows.data());
     }
     Report(state, f);
@@ -126,12 +159,7 @@ void BM_DecodeLibtiff(benchmark::State &state)
     const Fixture &f = Files();
     std::vector<uint16_t> rows(static_cast<size_t>(kSize) * kSize);
     for (auto _ : state) {
-        TIFF *t = TIFFOpen(f.lzw.c_str(), "r");
-        const tmsize_t stripBytes = TIFFStripSize(t);
-        uint8_t *out = reinterpret_cast<uint8_t *>(rows.data());
-        for (tstrile_t s = 0; s < TIFFNumberOfStrips(t); ++s)
-            out += TIFFReadEncodedStrip(t, s, out, stripBytes);
-        TIFFClose(t);
+        DecodeLibtiff(f, rows);
         benchmark::DoNotOptimize(rows.data());
     }
     Report(state, f);
@@ -153,25 +181,33 @@ void BM_ReadOurs(benchmark::State &state)
 void BM_ReadLibtiff(benchmark::State &state)
 {
     const Fixture &f = Files();
-    std::vector<uint16_t> strip;
     for (auto _ : state) {
-        TIFF *t = TIFFOpen(f.lzw.c_str(), "r");
-        auto **rows = static_cast<Pixel **>(std::malloc(kSize * sizeof(Pixel *)));
-        for (uint32_t y = 0; y < kSize; ++y)
-            rows[y] = static_cast<Pixel *>(std::malloc(kSize * sizeof(Pixel)));
-        strip.resize(TIFFStripSize(t) / 2);
-        for (tstrile_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-            tmsize_t got = TIFFReadEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
-            uint32_t first = s * f.rowsPerStrip;
-            for (uint32_t r = 0; r < static_cast<uint32_t>(got) / (2 * kSize); ++r)
-                for (uint32_t x = 0; x < kSize; ++x)
-                    rows[first + r][x] = strip[static_cast<size_t>(r) * kSize + x];
-        }
-        TIFFClose(t);
+        double **rows = ReadLibtiff(f);
         benchmark::DoNotOptimize(rows[kSize - 1][kSize - 1]);
-        FreeImageRows(rows, kSize);
+        FreeLibtiffRows(rows);
     }
     Report(state, f);
+}
+
+// Both decoders give the same samples, and both reads the same image.
+bool SameResults()
+{
+    const Fixture &f = Files();
+    std::vector<uint16_t> ours(static_cast<size_t>(kSize) * kSize), theirs(ours.size());
+    DecodeOurs(f, ours);
+    DecodeLibtiff(f, theirs);
+    if (ours != theirs)
+        return false;
+    int w, h;
+    Pixel **rows;
+    ReadImageFile_Float(f.lzw.c_str(), &w, &h, &rows, nullptr);
+    double **reference = ReadLibtiff(f);
+    bool same = w == static_cast<int>(kSize) && h == static_cast<int>(kSize);
+    for (int y = 0; same && y < h; ++y)
+        same = std::equal(rows[y], rows[y] + w, reference[y]);
+    FreeImageRows(rows, h);
+    FreeLibtiffRows(reference);
+    return same;
 }
 
 } // namespace
@@ -181,4 +217,7 @@ BENCHMARK(BM_DecodeLibtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLibtiff)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return RunBenchmarks(argc, argv, SameResults(), "LZW decoding against libtiff");
+}

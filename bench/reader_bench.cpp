@@ -2,7 +2,6 @@
 // against libtiff's scanline interface plus the conversion a caller needs.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "imagelib.h"
 
 namespace {
@@ -18,24 +18,10 @@ namespace {
 constexpr uint32_t kSize = 4096;
 constexpr uint32_t kRowsPerStrip = 8;
 
-std::string Dir()
-{
-    static std::string dir = [] {
-        char pattern[] = "/tmp/reader_bench.XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (!made) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        return std::string(made);
-    }();
-    return dir;
-}
-
 // bits 16: unsigned integers; bits 32: floats.
 std::string MakeFile(int bits)
 {
-    std::string path = Dir() + (bits == 16 ? "/u16.tif" : "/f32.tif");
+    std::string path = BenchDir() + (bits == 16 ? "/u16.tif" : "/f32.tif");
     TIFF *tif = TIFFOpen(path.c_str(), "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSize);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSize);
@@ -82,37 +68,66 @@ void Suite(benchmark::State &state, int bits)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize * kSize * (bits / 8));
 }
 
+// The whole image through libtiff's scanlines into rows of doubles.
+double **LibtiffRows(const std::string &path, int bits, uint32_t &w, uint32_t &h)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    auto **rows = static_cast<double **>(std::malloc(h * sizeof(double *)));
+    std::vector<uint8_t> line(TIFFScanlineSize(tif));
+    for (uint32_t y = 0; y < h; ++y) {
+        rows[y] = static_cast<double *>(std::malloc(w * sizeof(double)));
+        TIFFReadScanline(tif, line.data(), y, 0);
+        if (bits == 16) {
+            const auto *s = reinterpret_cast<const uint16_t *>(line.data());
+            for (uint32_t x = 0; x < w; ++x)
+                rows[y][x] = s[x];
+        } else {
+            const auto *s = reinterpret_cast<const float *>(line.data());
+            for (uint32_t x = 0; x < w; ++x)
+                rows[y][x] = s[x];
+        }
+    }
+    TIFFClose(tif);
+    return rows;
+}
+
+void FreeRows(double **rows, uint32_t h)
+{
+    for (uint32_t y = 0; y < h; ++y)
+        std::free(rows[y]);
+    std::free(rows);
+}
+
 void Libtiff(benchmark::State &state, int bits)
 {
     const std::string &path = File(bits);
     TIFFSetWarningHandler(nullptr);
     for (auto _ : state) {
-        TIFF *tif = TIFFOpen(path.c_str(), "r");
         uint32_t w = 0, h = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-        auto **rows = static_cast<double **>(std::malloc(h * sizeof(double *)));
-        std::vector<uint8_t> line(TIFFScanlineSize(tif));
-        for (uint32_t y = 0; y < h; ++y) {
-            rows[y] = static_cast<double *>(std::malloc(w * sizeof(double)));
-            TIFFReadScanline(tif, line.data(), y, 0);
-            if (bits == 16) {
-                const auto *s = reinterpret_cast<const uint16_t *>(line.data());
-                for (uint32_t x = 0; x < w; ++x)
-                    rows[y][x] = s[x];
-            } else {
-                const auto *s = reinterpret_cast<const float *>(line.data());
-                for (uint32_t x = 0; x < w; ++x)
-                    rows[y][x] = s[x];
-            }
-        }
-        TIFFClose(tif);
+        double **rows = LibtiffRows(path, bits, w, h);
         benchmark::DoNotOptimize(rows[h - 1][w - 1]);
-        for (uint32_t y = 0; y < h; ++y)
-            std::free(rows[y]);
-        std::free(rows);
+        FreeRows(rows, h);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize * kSize * (bits / 8));
+}
+
+// Both readers give every pixel alike.
+bool SameImage(int bits)
+{
+    const std::string &path = File(bits);
+    int w, h;
+    Pixel **ours;
+    ReadImageFile_Float(path.c_str(), &w, &h, &ours, nullptr);
+    uint32_t lw = 0, lh = 0;
+    double **theirs = LibtiffRows(path, bits, lw, lh);
+    bool same = static_cast<uint32_t>(w) == lw && static_cast<uint32_t>(h) == lh;
+    for (int y = 0; same && y < h; ++y)
+        same = std::memcmp(ours[y], theirs[y], sizeof(double) * static_cast<size_t>(w)) == 0;
+    FreeImageRows(ours, h);
+    FreeRows(theirs, lh);
+    return same;
 }
 
 void BM_Suite_Float32(benchmark::State &state) { Suite(state, 32); }
@@ -129,11 +144,5 @@ BENCHMARK(BM_Libtiff_UInt16)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::remove(File(16).c_str());
-    std::remove(File(32).c_str());
-    rmdir(Dir().c_str());
-    return 0;
+    return RunBenchmarks(argc, argv, SameImage(16) && SameImage(32), "reader against libtiff");
 }

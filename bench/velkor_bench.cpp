@@ -1,20 +1,22 @@
 // velkor's RMSD map over the default range, against the same map computed
 // with FFTW's full 3D transforms (same reads, same packing of two real
-// volumes into one complex transform, same closed-form box spectra).
+// volumes into one complex transform, same closed-form box spectra, every
+// transform of the volume and no skipping).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#define main VelkorMain
-#include "../tools/analysis/velkor.cpp"
-#undef main
+#include "bench_support.h"
+#include "fft.h"
+#include "imagelib.h"
+#include "rmsd.h"
 
 namespace {
 
@@ -30,7 +32,6 @@ const bool warmHeap = [] {
 }();
 
 struct Inputs {
-    std::string dir;
     std::vector<std::string> paths1, paths2;
     std::vector<char *> list1, list2;
     int w, h, d;
@@ -38,12 +39,12 @@ struct Inputs {
 
 void WriteSlice(const std::string &path, int w, int h, unsigned seed)
 {
-    std::vector<double> block(static_cast<size_t>(w) * h);
+    std::vector<Pixel> block(static_cast<size_t>(w) * h);
     std::vector<Pixel *> rows(h);
     unsigned s = seed * 2654435761u + 7;
-    for (double &v : block) {
+    for (Pixel &v : block) {
         s = s * 1103515245u + 12345u;
-        v = static_cast<double>(s >> 16 & 0x3ff) / 64.0;
+        v = static_cast<Pixel>(s >> 16 & 0x3ff) / 64.0;
     }
     for (int y = 0; y < h; ++y)
         rows[y] = block.data() + static_cast<size_t>(y) * w;
@@ -57,24 +58,13 @@ Inputs &Make(int w, int h, int d)
         if (in->w == w && in->h == h && in->d == d)
             return *in;
     Inputs *in = new Inputs{};
-    char tmpl[] = "/tmp/velkor_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    in->dir = tmpl;
-    if (made.empty())
-        std::atexit([] {
-            for (Inputs *i : made)
-                std::filesystem::remove_all(i->dir);
-        });
     in->w = w, in->h = h, in->d = d;
     for (int k = 0; k < d; ++k) {
         char name[64];
-        std::snprintf(name, sizeof name, "/a%04d.tif", k);
-        in->paths1.push_back(in->dir + name);
-        std::snprintf(name, sizeof name, "/b%04d.tif", k);
-        in->paths2.push_back(in->dir + name);
+        std::snprintf(name, sizeof name, "/%dx%dx%d_a%04d.tif", w, h, d, k);
+        in->paths1.push_back(BenchDir() + name);
+        std::snprintf(name, sizeof name, "/%dx%dx%d_b%04d.tif", w, h, d, k);
+        in->paths2.push_back(BenchDir() + name);
         WriteSlice(in->paths1.back(), w, h, 2 * k + 1);
         WriteSlice(in->paths2.back(), w, h, 2 * k + 2);
     }
@@ -86,18 +76,16 @@ Inputs &Make(int w, int h, int d)
     return *in;
 }
 
-void Ours(benchmark::State &state, int w, int h, int d)
+double *Ours(Inputs &in)
 {
-    Inputs &in = Make(w, h, d);
-    const int z1 = d == 1 ? 0 : 1 - d, z2 = d - 1;
-    for (auto _ : state) {
-        double *map = RMSD(in.list1.data(), w, h, d, in.list2.data(), w, h, d, 1 - w, 1 - h, z1, w - 1, h - 1, z2);
-        benchmark::DoNotOptimize(map);
-        std::free(map);
-    }
+    const int w = in.w, h = in.h, d = in.d, z1 = d == 1 ? 0 : 1 - d, z2 = d - 1;
+    return RMSD(in.list1.data(), w, h, d, in.list2.data(), w, h, d, 1 - w, 1 - h, z1, w - 1, h - 1, z2);
 }
 
-// The same map through FFTW: every transform of the volume, no skipping.
+Complex Mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Complex Conj(Complex a) { return {a.re, -a.im}; }
+
+// The same map through FFTW.
 struct Fftw {
     AxisPlan px, py, pz;
     size_t Nx, Ny, Nz;
@@ -105,7 +93,7 @@ struct Fftw {
     fftw_plan forward, inverse;
     std::vector<double> readBlock;
     std::vector<double *> readRows;
-    std::vector<Complex> boxes[6];  // per axis and image
+    std::vector<Complex> boxes[6]; // per axis and image
     double *map;
 };
 
@@ -130,15 +118,17 @@ Fftw *MakeFftw(int w, int h, int d)
         const size_t len = plans[a]->length;
         std::vector<Complex> table(2 * len);
         FillTwiddles(len, table.data());
-        for (size_t k = 0; k < len; ++k) {
-            f->boxes[2 * a].push_back(BoxSpectrum(k, plans[a]->extent1, len, table.data()));
-            f->boxes[2 * a + 1].push_back(BoxSpectrum(k, plans[a]->extent2, len, table.data()));
+        for (int image = 0; image < 2; ++image) {
+            f->boxes[2 * a + image].resize(len);
+            BoxSpectra(image == 0 ? plans[a]->extent1 : plans[a]->extent2, len, table.data(),
+                       f->boxes[2 * a + image].data());
         }
     }
     return f;
 }
 
-void FftwPass(Fftw &f, Pass pass, Inputs &in)
+// One pass: squares (the sums of squares over the overlap) or products.
+void FftwPass(Fftw &f, bool squares, Inputs &in)
 {
     const size_t Nx = f.Nx, Ny = f.Ny, Nz = f.Nz;
     fftw_complex *v = f.volume;
@@ -156,7 +146,7 @@ void FftwPass(Fftw &f, Pass pass, Inputs &in)
                     double value = 0;
                     if (has && int64_t(r) < ey && int64_t(c) < ex) {
                         value = f.readRows[r][c];
-                        if (pass == kSquares)
+                        if (squares)
                             value *= value;
                     }
                     row[c][image] = value;
@@ -165,6 +155,7 @@ void FftwPass(Fftw &f, Pass pass, Inputs &in)
         }
     }
     fftw_execute_dft(f.forward, v, v);
+    // The spectra of the two real volumes apart, then the pass's product.
     for (size_t kz = 0; kz < Nz; ++kz)
         for (size_t ky = 0; ky < Ny; ++ky)
             for (size_t kx = 0; kx < Nx; ++kx) {
@@ -172,12 +163,18 @@ void FftwPass(Fftw &f, Pass pass, Inputs &in)
                 const size_t m = (((Nz - kz) % Nz) * Ny + (Ny - ky) % Ny) * Nx + (Nx - kx) % Nx;
                 if (m < i)
                     continue;
-                Complex b1{}, b2{};
-                if (pass == kSquares) {
-                    b1 = Mul(Mul(f.boxes[0][kx], f.boxes[2][ky]), f.boxes[4][kz]);
-                    b2 = Mul(Mul(f.boxes[1][kx], f.boxes[3][ky]), f.boxes[5][kz]);
+                const Complex V = {v[i][0], v[i][1]}, W = {v[m][0], v[m][1]};
+                const Complex FA = {(V.re + W.re) / 2, (V.im - W.im) / 2};
+                const Complex FB = {(V.im + W.im) / 2, (W.re - V.re) / 2};
+                Complex R;
+                if (squares) {
+                    const Complex b1 = Mul(Mul(f.boxes[0][kx], f.boxes[2][ky]), f.boxes[4][kz]);
+                    const Complex b2 = Mul(Mul(f.boxes[1][kx], f.boxes[3][ky]), f.boxes[5][kz]);
+                    const Complex p = Mul(FA, Conj(b2)), q = Mul(Conj(FB), b1);
+                    R = {p.re + q.re, p.im + q.im};
+                } else {
+                    R = Mul(FA, Conj(FB));
                 }
-                const Complex R = Combine(pass, {v[i][0], v[i][1]}, {v[m][0], v[m][1]}, b1, b2);
                 v[i][0] = R.re, v[i][1] = R.im;
                 v[m][0] = R.re, v[m][1] = -R.im;
             }
@@ -188,7 +185,7 @@ void FftwPass(Fftw &f, Pass pass, Inputs &in)
         for (int64_t ly = f.py.first; ly <= f.py.last; ++ly)
             for (int64_t lx = f.px.first; lx <= f.px.last; ++lx, ++out) {
                 const double raw = v[(LagIndex(f.pz, lz) * Ny + LagIndex(f.py, ly)) * Nx + LagIndex(f.px, lx)][0];
-                if (pass == kSquares) {
+                if (squares) {
                     f.map[out] = raw;
                     continue;
                 }
@@ -199,38 +196,84 @@ void FftwPass(Fftw &f, Pass pass, Inputs &in)
             }
 }
 
-void WithFftw(benchmark::State &state, int w, int h, int d)
+Fftw &Engine(int w, int h, int d)
 {
-    Inputs &in = Make(w, h, d);
     static std::vector<std::pair<int, Fftw *>> engines;
-    Fftw *f = nullptr;
     for (auto &e : engines)
         if (e.first == w * 100000 + d)
-            f = e.second;
-    if (!f) {
-        f = MakeFftw(w, h, d);
-        engines.push_back({w * 100000 + d, f});
-    }
-    // Like the program, every run takes fresh memory for its volume and map
-    // (planning is left outside the timing).
-    const size_t nz = size_t(f->pz.last - f->pz.first + 1);
+            return *e.second;
+    engines.push_back({w * 100000 + d, MakeFftw(w, h, d)});
+    return *engines.back().second;
+}
+
+size_t MapSize(const Fftw &f)
+{
+    return size_t(f.px.last - f.px.first + 1) * size_t(f.py.last - f.py.first + 1) * size_t(f.pz.last - f.pz.first + 1);
+}
+
+// Like the program, every run takes fresh memory for its volume and map
+// (planning is left outside the timing).
+double *Theirs(Fftw &f, Inputs &in)
+{
+    f.volume = fftw_alloc_complex(f.Nx * f.Ny * f.Nz);
+    f.map = static_cast<double *>(std::malloc(sizeof(double) * MapSize(f)));
+    FftwPass(f, true, in);
+    FftwPass(f, false, in);
+    fftw_free(f.volume);
+    return f.map;
+}
+
+void BM_Ours(benchmark::State &state, int w, int h, int d)
+{
+    Inputs &in = Make(w, h, d);
     for (auto _ : state) {
-        f->volume = fftw_alloc_complex(f->Nx * f->Ny * f->Nz);
-        f->map = static_cast<double *>(std::malloc(sizeof(double) * size_t(2 * w - 1) * size_t(2 * h - 1) * nz));
-        FftwPass(*f, kSquares, in);
-        FftwPass(*f, kProducts, in);
-        benchmark::DoNotOptimize(f->map);
-        std::free(f->map);
-        fftw_free(f->volume);
+        double *map = Ours(in);
+        benchmark::DoNotOptimize(map);
+        FreeBlock(map);
     }
 }
 
+void BM_WithFftw(benchmark::State &state, int w, int h, int d)
+{
+    Inputs &in = Make(w, h, d);
+    Fftw &f = Engine(w, h, d);
+    for (auto _ : state) {
+        double *map = Theirs(f, in);
+        benchmark::DoNotOptimize(map);
+        std::free(map);
+    }
+}
+
+// Both maps agree to round-off, on small inputs of every shape timed.
+bool SameMaps()
+{
+    struct Size {
+        int w, h, d;
+    };
+    for (Size size : {Size{31, 29, 1}, Size{12, 11, 9}}) {
+        Inputs &in = Make(size.w, size.h, size.d);
+        Fftw &f = Engine(size.w, size.h, size.d);
+        double *ours = Ours(in), *theirs = Theirs(f, in);
+        bool same = ours != nullptr;
+        for (size_t i = 0; same && i < MapSize(f); ++i)
+            same = std::fabs(ours[i] - theirs[i]) <= 1e-9 * (1 + std::fabs(theirs[i]));
+        FreeBlock(ours);
+        std::free(theirs);
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
 // Default ranges: two 512 x 512 images, two 128 x 128 x 128 series.
-BENCHMARK_CAPTURE(Ours, image512, 512, 512, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WithFftw, image512, 512, 512, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, series128, 128, 128, 128)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(WithFftw, series128, 128, 128, 128)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Ours, image512, 512, 512, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WithFftw, image512, 512, 512, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ours, series128, 128, 128, 128)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_WithFftw, series128, 128, 128, 128)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return RunBenchmarks(argc, argv, SameMaps(), "RMSD map against FFTW");
+}

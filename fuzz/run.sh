@@ -1,56 +1,74 @@
 #!/usr/bin/env bash
-# Builds the reader's fuzz target with clang (libFuzzer, AddressSanitizer,
-# UBSan) into build-fuzz/ and runs it for a bounded time (default 120 s;
-# FUZZ_SECONDS overrides). Exits non-zero when the fuzzer finds a fault; the
-# input is then left in build-fuzz/ as crash-* / oom-* / timeout-*.
+# Builds the fuzz targets with clang and libFuzzer (CMake option FUZZ, into
+# build-fuzz/) and runs each for FUZZ_SECONDS seconds (default 60; 0 skips
+# the stage), all at once, over the seeds, the kept crashers and the corpus
+# that earlier runs grew in build-fuzz/corpus/. Ends with the figures of each
+# target; exits non-zero when a target fails, leaving the input that failed
+# in build-fuzz/artifacts/ (keep it under fuzz/crashers/, where it becomes a
+# test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "FUZZ_SECONDS must be a whole number of seconds, not '$seconds'" >&2
+  exit 2
+fi
 out=build-fuzz
-seconds=${FUZZ_SECONDS:-120}
-mkdir -p "$out/obj" "$out/seeds" "$out/corpus"
+summary=$out/summary
+if [ "$seconds" -eq 0 ]; then
+  echo "fuzzing skipped (FUZZ_SECONDS=0)"
+  mkdir -p "$out"
+  echo "fuzzing skipped (FUZZ_SECONDS=0)" >"$summary"
+  exit 0
+fi
+
+# target:inputs (the seeds' and the crashers' subdirectory)
+targets=(reader_fuzz:reader reader_float_fuzz:reader pv_fuzz:pv lister_fuzz:lister)
 
 cxx=${FUZZ_CXX:-clang++}
-common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Iimagelib)
-sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null
+cmake --build "$out" >"$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; exit 1; }
 
-objects=()
-for src in imagelib/*.cpp; do
-  obj="$out/obj/$(basename "${src%.cpp}").o"
-  "$cxx" "${common[@]}" -DIMAGELIB_FUZZ -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all \
-    -c "$src" -o "$obj"
-  objects+=("$obj")
+echo "fuzzing ${#targets[@]} targets for $seconds s each, at once: ${targets[*]%%:*}"
+mkdir -p "$out/artifacts" "$out/logs"
+pids=()
+for t in "${targets[@]}"; do
+  name=${t%%:*} inputs=${t#*:}
+  dirs=("$out/corpus/$name" "$out/fuzz/seeds/$inputs")
+  mkdir -p "${dirs[0]}"
+  [ -d "fuzz/crashers/$inputs" ] && dirs+=("fuzz/crashers/$inputs")
+  # The input lengths, the time per input and the memory are bounded; so is
+  # the whole run, should libFuzzer itself not stop.
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    timeout --kill-after=30 $((seconds + 300)) \
+    "$out/fuzz/$name" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    -rss_limit_mb=2048 -malloc_limit_mb=64 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$name-" >"$out/logs/$name.log" 2>&1 &
+  pids+=($!)
 done
-"$cxx" "${common[@]}" -DIMAGELIB_FUZZ "${sanitize[@]}" fuzz/reader_fuzz.cpp "${objects[@]}" -o "$out/reader_fuzz"
 
-# Seeds: small uncompressed images of every kind, and compressed variants.
-"$cxx" "${common[@]}" -Itests/support fuzz/make_seeds.cpp tests/support/tiff_builder.cpp tests/support/files.cpp \
-  -o "$out/make_seeds"
-rm -f "$out/seeds"/*
-"$out/make_seeds" "$out/seeds"
-if command -v tiffcp >/dev/null; then
-  for f in "$out/seeds"/*.tif; do
-    base=${f%.tif}
-    tiffcp -c lzw "$f" "$base.lzw.tif" 2>/dev/null || true
-    tiffcp -c packbits -f lsb2msb "$f" "$base.mpb2.tif" 2>/dev/null || true
-    case $base in
-      *f32*|*f64*) tiffcp -c lzw -f lsb2msb -r 2 "$f" "$base.lzw2.tif" 2>/dev/null || true ;;
-      *) tiffcp -c lzw:2 -r 2 "$f" "$base.pred.tif" 2>/dev/null || true ;;
-    esac
-  done
-fi
-
-# Allocations above 64 MiB fail (the reader then reports its allocation
-# message): a huge count in a malformed header costs nothing to refuse, and
-# the run stays fast.
-# Leaks are expected: a fatal message abandons a read half done.
-# The fuzzer's own output goes to a log; its tail is shown when it finds a fault.
-status=0
-ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$out/reader_fuzz" "$out/corpus" "$out/seeds" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-  -rss_limit_mb=2048 -malloc_limit_mb=256 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/" \
-  >"$out/fuzz.log" 2>&1 || status=$?
-if [ "$status" -ne 0 ]; then
-  grep -v 'failed to allocate' "$out/fuzz.log" | tail -n 60
-  exit "$status"
-fi
-grep -E '^Done|^stat::(number_of_executed_units|new_units_added)' "$out/fuzz.log"
+failed=0 total=0
+printf '%-18s %12s %10s %10s %8s\n' target inputs coverage features corpus
+for i in "${!targets[@]}"; do
+  name=${targets[$i]%%:*}
+  log=$out/logs/$name.log
+  status=0
+  wait "${pids[$i]}" || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  # The last status line: "#N ... cov: E ft: F corp: C/..."
+  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")
+  printf '%-18s %12s %10s %10s %8s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
+  total=$((total + ${runs:-0}))
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    echo "== $name failed (status $status); the end of its log:"
+    grep -v '^#[0-9]' "$log" | tail -n 60
+    ls "$out/artifacts/$name-"* 2>/dev/null | sed 's/^/input kept: /' || true
+  fi
+done
+echo "$total fuzz inputs in ${#targets[@]} targets, $seconds s each" | tee "$summary"
+exit "$failed"

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "imagelib.h"
+#include "rif_internal.h"
 
 namespace {
 
@@ -19,12 +20,44 @@ char Directory[2048];
 int DirLen;
 int nx, ny, bps;
 
+// The open name file or directory and the list being built, so that a call
+// that a fatal message interrupted without ending the process (the fuzz
+// targets' hook) is cleaned up by the next call.
+FILE *nameFile;
+DIR *listing;
+char **building;
+size_t built;
+
+void ReleaseInterrupted()
+{
+    if (nameFile)
+        std::fclose(nameFile);
+    if (listing)
+        closedir(listing);
+    nameFile = nullptr;
+    listing = nullptr;
+    for (size_t k = 0; k < built; ++k)
+        std::free(building[k]);
+    std::free(building);
+    building = nullptr;
+    built = 0;
+}
+
+// The finished list: the caller's from now on.
+char **Built()
+{
+    char **paths = building;
+    building = nullptr;
+    built = 0;
+    return paths;
+}
+
 typedef int (*Comparator)(const void *, const void *);
 
 [[noreturn]] void Fatal(const char *name, const char *message)
 {
     std::fprintf(stderr, "%s : %s.\n", name, message);
-    std::exit(1);
+    FatalExit();
 }
 
 char **Alloc(size_t n)
@@ -32,30 +65,31 @@ char **Alloc(size_t n)
     // The count goes back to the caller as an int.
     if (n > INT_MAX || n > SIZE_MAX / sizeof(char *))
         Fatal(Directory, "no memory for paths");
-    char **paths = static_cast<char **>(std::malloc(n * sizeof(char *)));
-    if (!paths)
+    building = static_cast<char **>(std::malloc(n * sizeof(char *)));
+    if (!building)
         Fatal(Directory, "no memory for paths");
-    return paths;
+    return building;
 }
 
-// Builds Directory + name, reads the slice's header and raises the maxima.
-char *ListSlice(const char *name, size_t length)
+// Builds Directory + name as the next path of the list, reads the slice's
+// header and raises the maxima.
+void ListSlice(const char *name, size_t length)
 {
     char *path = static_cast<char *>(std::malloc(DirLen + length + 1));
     if (!path)
         Fatal(Directory, "no memory for path");
+    building[built++] = path;
     std::memcpy(path, Directory, DirLen);
     std::memcpy(path + DirLen, name, length);
     path[DirLen + length] = '\0';
     int width = 0, height = 0;
-    int bits = ReadImageFile_Float(path, &width, &height, nullptr, nullptr);
+    int bits = rif::ReadHeader(path, &width, &height, nullptr, nullptr);
     if (width > nx)
         nx = width;
     if (height > ny)
         ny = height;
     if (bits > bps)
         bps = bits;
-    return path;
 }
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -173,7 +207,7 @@ bool FirstWord(const char *line, const char **word, size_t *length)
 
 char **ListNameFile(const char *list, int *count)
 {
-    FILE *file = std::fopen(list, "r");
+    FILE *file = nameFile = std::fopen(list, "r");
     if (!file)
         Fatal(list, "name file not open");
     static char line[2048];
@@ -189,27 +223,28 @@ char **ListNameFile(const char *list, int *count)
     }
     if (n == 0)
         Fatal(list, "no image file name");
-    char **paths = Alloc(n);
+    Alloc(n);
     std::rewind(file);
-    for (size_t k = 0; k < n;) {
+    while (built < n) {
         got = ReadLine(file, line, &length);
         if (got == 0)
             Fatal(list, "missing image file name");
         if (got < 0)
             Fatal(list, "too long line");
         if (FirstWord(line, &word, &wordLength))
-            paths[k++] = ListSlice(word, wordLength);
+            ListSlice(word, wordLength);
     }
     std::fclose(file);
+    nameFile = nullptr;
     *count = static_cast<int>(n);
-    return paths;
+    return Built();
 }
 
 bool IsDots(const char *name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
 char **ListDirectory(const char *directory, const char *list, int *count)
 {
-    DIR *dir = opendir(directory);
+    DIR *dir = listing = opendir(directory);
     if (!dir)
         Fatal(directory, "directory not open");
     size_t n = 0;
@@ -220,21 +255,22 @@ char **ListDirectory(const char *directory, const char *list, int *count)
         Fatal(directory, "no image file name");
     char **paths = Alloc(n);
     rewinddir(dir);
-    for (size_t k = 0; k < n;) {
+    while (built < n) {
         const dirent *entry = readdir(dir);
         if (!entry)
             Fatal(directory, "missing image file name");
         if (!IsDots(entry->d_name))
-            paths[k++] = ListSlice(entry->d_name, std::strlen(entry->d_name));
+            ListSlice(entry->d_name, std::strlen(entry->d_name));
     }
     closedir(dir);
+    listing = nullptr;
     // Every header is read, in directory order, before the option is looked at.
     Comparator compare = SortOrder(list);
     if (!compare)
         Fatal(list + 1, "unknown sorting option");
     SortPaths(paths, n, compare);
     *count = static_cast<int>(n);
-    return paths;
+    return Built();
 }
 
 // The next whitespace-separated word from *text on, or false when none is left.
@@ -266,15 +302,15 @@ char **ListInline(const char *list, int *count)
     }
     if (n == 0)
         Fatal(names, "no image file name");
-    char **paths = Alloc(n);
+    Alloc(n);
     text = names;
-    for (size_t k = 0; k < n; ++k) {
+    while (built < n) {
         if (!NextWord(&text, &word, &length))
             Fatal(names, "missing image file name");
-        paths[k] = ListSlice(word, length);
+        ListSlice(word, length);
     }
     *count = static_cast<int>(n);
-    return paths;
+    return Built();
 }
 
 } // namespace
@@ -282,6 +318,7 @@ char **ListInline(const char *list, int *count)
 char **CheckSliceImages_Float(const char *directory, const char *list, int *width, int *height, int *count,
                               int *bits)
 {
+    ReleaseInterrupted();
     size_t length = std::strlen(directory);
     // Room for the "/" and the terminating NUL.
     if (length > sizeof Directory - 2)

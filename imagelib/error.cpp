@@ -1,11 +1,26 @@
-#include <cstdio>
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "fatal_hook.h"
 #include "imagelib.h"
+
+void (*FatalHook)() = nullptr;
+
+// Every output stream is flushed, as the exit path would do; the exit
+// handlers are skipped, since a fatal end frees nothing by design and a leak
+// check at exit must see normal ends only.
+void FatalExit()
+{
+    std::fflush(nullptr);
+    if (FatalHook)
+        FatalHook();
+    _exit(1);
+}
 
 void Error(const char *message)
 {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
-    std::exit(1);
+    FatalExit();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imagelib.h"
+#include "pv_internal.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ bool Number(const char *word, size_t length, double *value)
     buffer[length] = 0;
     return std::sscanf(buffer, "%lf", value) == 1;
 }
+
+} // namespace
+
+namespace pv {
 
 // The pair from the last two of the first eight words. The refusals are
 // written as "not below" and "not above" on purpose: a NaN passes them.
@@ -70,7 +75,9 @@ void PVWarning(const char *path, bool usable)
                  usable ? "converting PV by TIFF image description tag" : "using integer PV as is floating-point PV");
 }
 
-} // namespace
+} // namespace pv
+
+using namespace pv;
 
 bool PVCoefficients(const char *path, int bits, char *description, double *offset, double *scale)
 {
@@ -86,26 +93,3 @@ bool PVCoefficients(const char *path, int bits, char *description, double *offse
     return usable;
 }
 
-void Read(const char *path, int *width, int *height, Pixel ***rows, double *offset, double *scale)
-{
-    char *description = nullptr;
-    int bits = ReadImageFile_Float(path, width, height, rows, &description);
-    PVCoefficients(path, bits, description, offset, scale);
-}
-
-void Read(const char *path, int *width, int *height, Pixel ***rows)
-{
-    char *description = nullptr;
-    int bits = ReadImageFile_Float(path, width, height, rows, &description);
-    double offset, scale;
-    bool usable = PVPair(bits, description, &offset, &scale);
-    std::free(description);
-    if (usable && rows && *rows && width && height)
-        for (int y = 0; y < *height; ++y) {
-            Pixel *row = (*rows)[y];
-            for (int x = 0; x < *width; ++x)
-                row[x] = static_cast<Pixel>(static_cast<double>(row[x]) * scale + offset);
-        }
-    if (bits != 0)
-        PVWarning(path, usable);
-}

@@ -1,8 +1,13 @@
-// The reader's file: one open stream read through a fixed block buffer.
+// The reader's file: one open stream read through a fixed block buffer, or,
+// for a stream that cannot seek, the whole stream read into memory at once.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "imagelib.h"
 #include "rif_internal.h"
 
 namespace rif {
@@ -11,45 +16,98 @@ const char *Path = "";
 const uint8_t *inPos = nullptr;
 const uint8_t *inEnd = nullptr;
 
+#define N4(n) n, n + 1, n + 2, n + 3
+#define N16(n) N4(n), N4(n + 4), N4(n + 8), N4(n + 12)
+#define N64(n) N16(n), N16(n + 16), N16(n + 32), N16(n + 48)
+const uint8_t bitN[256] = {N64(0), N64(64), N64(128), N64(192)};
+
+#define R2(n) n, n + 2 * 64, n + 1 * 64, n + 3 * 64
+#define R4(n) R2(n), R2(n + 2 * 16), R2(n + 1 * 16), R2(n + 3 * 16)
+#define R6(n) R4(n), R4(n + 2 * 4), R4(n + 1 * 4), R4(n + 3 * 4)
+const uint8_t bitR[256] = {R6(0), R6(2), R6(1), R6(3)};
+
+uint32_t bytes = 0;
+const uint8_t *byte = bitN;
+
 namespace {
 FILE *file = nullptr;
 constexpr size_t kBlock = 1 << 16;
 uint8_t block[kBlock];
-// File offset of block[0], and the stream's own position (just past the
-// buffered bytes). A seek that lands inside the block costs nothing: every
+// The bytes being served: block, or the whole of an unseekable stream.
+uint8_t *data = block;
+uint8_t *whole = nullptr;
+// File offset of data[0], and the stream's own position (just past the
+// buffered bytes). A seek that lands inside the buffer costs nothing: every
 // tag lookup seeks back to the IFD, and strips usually follow each other.
 uint64_t blockStart = 0;
 uint64_t streamPos = 0;
 
 void EmptyBlock(uint64_t at)
 {
-    inPos = inEnd = block;
+    inPos = inEnd = data;
     blockStart = at;
 }
-} // namespace
 
-#ifdef IMAGELIB_FUZZ
-void (*FatalHook)() = nullptr;
-#endif
+// Reads the rest of the stream into memory. The IFD of a TIFF may come after
+// its pixel data, and every tag lookup seeks back to it.
+void ReadWhole()
+{
+    size_t size = 0, capacity = kBlock;
+    whole = static_cast<uint8_t *>(Allocate(capacity));
+    if (!whole)
+        Fatal("no allocatable memory for file.");
+    while ((size += std::fread(whole + size, 1, capacity - size, file)) == capacity) {
+        void *larger = capacity <= MemoryLimit() / 2 ? std::realloc(whole, capacity * 2) : nullptr;
+        if (!larger)
+            Fatal("no allocatable memory for file.");
+        whole = static_cast<uint8_t *>(larger);
+        capacity *= 2;
+    }
+    data = whole;
+    inPos = data;
+    inEnd = data + size;
+    blockStart = 0;
+    streamPos = size;
+}
+} // namespace
 
 void Fatal(const char *message)
 {
     std::fprintf(stderr, "%s : %s\n", Path, message);
-#ifdef IMAGELIB_FUZZ
-    if (FatalHook)
-        FatalHook();
-#endif
-    std::exit(1);
+    FatalExit();
 }
 
 void Warning(const char *text) { std::fprintf(stderr, "%s : %s (warning).\n", Path, text); }
 
+// Sizes come from the file, so a request beyond the machine's memory is
+// refused up front: it could only fail, or succeed lazily and end in the
+// out-of-memory killer.
+size_t MemoryLimit()
+{
+    static const size_t limit = [] {
+#ifdef _SC_PHYS_PAGES
+        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page > 0 && static_cast<unsigned long>(pages) <= PTRDIFF_MAX / static_cast<unsigned long>(page))
+            return static_cast<size_t>(pages) * static_cast<size_t>(page);
+#endif
+        return static_cast<size_t>(PTRDIFF_MAX);
+    }();
+    return limit < BlockLimit() ? limit : BlockLimit();
+}
+
+void *Allocate(size_t size) { return size <= MemoryLimit() ? std::malloc(size) : nullptr; }
+
 bool OpenFile(const char *path)
 {
+    CloseFile();
     file = std::fopen(path, "rb");
     streamPos = 0;
     EmptyBlock(0);
-    return file != nullptr;
+    if (!file)
+        return false;
+    if (lseek(fileno(file), 0, SEEK_CUR) < 0 && errno == ESPIPE)
+        ReadWhole();
+    return true;
 }
 
 void CloseFile()
@@ -57,23 +115,32 @@ void CloseFile()
     if (file)
         std::fclose(file);
     file = nullptr;
+    std::free(whole);
+    whole = nullptr;
+    data = block;
     EmptyBlock(0);
 }
 
 void SeekFile(uint32_t offset)
 {
-    if (offset >= blockStart && offset <= blockStart + static_cast<uint64_t>(inEnd - block)) {
-        inPos = block + (offset - blockStart);
+    if (offset >= blockStart && offset <= blockStart + static_cast<uint64_t>(inEnd - data)) {
+        inPos = data + (offset - blockStart);
         return;
     }
-    // A seek past the end is not an error: the next read meets end of file.
-    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    if (whole) {
+        inPos = inEnd; // past the end of the stream
+        return;
+    }
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+        Fatal("file not seekable.");
     streamPos = offset;
     EmptyBlock(offset);
 }
 
 bool Refill()
 {
+    if (whole)
+        return false;
     size_t n = std::fread(block, 1, kBlock, file);
     blockStart = streamPos;
     streamPos += n;
@@ -82,15 +149,13 @@ bool Refill()
     return n > 0;
 }
 
-int GetChar() { return NextFileByte(); }
-
 size_t ReadUpTo(uint8_t *out, size_t n)
 {
     size_t done = 0;
     while (done < n) {
         if (inPos == inEnd) {
             // Large requests bypass the buffer.
-            if (n - done >= kBlock) {
+            if (n - done >= kBlock && !whole) {
                 size_t got = std::fread(out + done, 1, n - done, file);
                 done += got;
                 streamPos += got;
@@ -124,5 +189,30 @@ size_t TakeStripBytes(uint8_t *out, size_t n)
             out[i] = byte[out[i]];
     return have;
 }
+
+namespace {
+
+// The uncompressed strip decoder takes the strip's bytes as they are.
+void InitNICDecode(uint32_t offset, uint32_t count)
+{
+    SeekFile(offset);
+    bytes = count;
+}
+
+void NICDecode(uint8_t *out, size_t n)
+{
+    if (TakeStripBytes(out, n) < n)
+        Fatal("too few codes.");
+}
+
+void TermNICDecode()
+{
+    if (bytes != 0)
+        Warning("too many codes");
+}
+
+} // namespace
+
+const StripDecoder NICDecoder = {InitNICDecode, NICDecode, TermNICDecode};
 
 } // namespace rif

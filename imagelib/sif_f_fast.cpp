@@ -21,11 +21,25 @@ constexpr size_t kBufferSize = 1 << 16;
 unsigned char buffer[kBufferSize];
 size_t buffered;
 FILE *out;
+const char *outPath;
+
+[[noreturn]] void NotStored(const char *path)
+{
+    std::fprintf(stderr, "%s : file not stored.\n", path);
+    FatalExit();
+}
+
+// A write that fails (a full disk, a closed pipe) means the file is not what
+// it should be: it is reported like a file that cannot be opened.
+void Write(const void *data, size_t n)
+{
+    if (n && std::fwrite(data, 1, n, out) != n)
+        NotStored(outPath);
+}
 
 void Flush()
 {
-    if (buffered)
-        std::fwrite(buffer, 1, buffered, out);
+    Write(buffer, buffered);
     buffered = 0;
 }
 
@@ -72,12 +86,6 @@ bool FitsSizeFields(long long width, long long height, uint64_t textBytes)
     return static_cast<uint64_t>(width) <= limit / static_cast<uint64_t>(height);
 }
 
-[[noreturn]] void NotStored(const char *path)
-{
-    std::fprintf(stderr, "%s : file not stored.\n", path);
-    std::exit(1);
-}
-
 // Writes one row as singles while it tracks the extremes.
 void PutRow(const Pixel *row, int width, Pixel &minimum, Pixel &maximum)
 {
@@ -117,6 +125,7 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
     out = toStdout ? stdout : std::fopen(path, "wb");
     if (!out)
         NotStored(path);
+    outPath = path;
     buffered = 0;
 
     PutBytes("II", 2);
@@ -167,11 +176,12 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
     Put4(0);
     if (L > 4) {
         Flush();
-        std::fwrite(description, 1, L, out);
+        Write(description, L);
     }
     Flush();
-    if (!toStdout)
-        std::fclose(out);
+    // Standard output stays open, but its bytes must have gone out.
+    if (toStdout ? std::fflush(out) != 0 : std::fclose(out) != 0)
+        NotStored(path);
 }
 
 bool StorableImageSize(long long width, long long height) { return FitsSizeFields(width, height, sizeof SIF_F_desc); }

@@ -223,7 +223,9 @@ std::string FatalPattern(const std::string &message)
             escaped += '\\';
         escaped += c;
     }
-    return "^" + std::string(kPath) + " : " + escaped + "\n$";
+    std::string pattern = "^";
+    pattern += kPath;
+    return pattern + " : " + escaped + "\n$";
 }
 
 struct StripCase {

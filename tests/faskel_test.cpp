@@ -217,6 +217,10 @@ const std::vector<VolumeCase> kVolumeCases = {
     {"SmallerSlicesInBoth", {{5, 4}, {3, 4}, {5, 2}, {2, 2}}, {{4, 4}, {4, 4}, {4, 1}, {1, 1}}, 1, 1, 0,
      Numbered(4, 1)},
     {"IntegerAndFloatSeries", Same(3, {3, 3, kInt16}), {{3, 3}, {3, 3, kInt8}, {3, 3}}, 0, 0, 0, Numbered(3, 1)},
+    // Integer slices smaller than the maxima in both series: cells that
+    // neither reaches hold the difference of the two offsets (-1 - 10).
+    {"OffsetsDifferOutsideBothSlices", {{4, 4, kInt16}, {2, 2, kInt16}}, {{4, 4, kInt8}, {3, 1, kInt8}}, 0, 0, 0,
+     Numbered(2, 1)},
 };
 
 class FaskelVolume : public testing::TestWithParam<VolumeCase> {};

@@ -1,5 +1,6 @@
-// The RMSD program's radix-2 transforms and box spectra, against direct
-// sums evaluated here.
+// The RMSD engine's radix-2 transforms (in the batched form that the engine
+// runs) and its closed-form box spectra, against direct sums evaluated here
+// in long double.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 
 namespace {
 
+const long double kPi = 3.141592653589793238462643383279L;
+
 std::vector<Complex> Table(size_t n)
 {
     std::vector<Complex> t(2 * n);
@@ -17,18 +20,22 @@ std::vector<Complex> Table(size_t n)
     return t;
 }
 
-// Direct DFT in long double: sign -1 forward, +1 inverse, unscaled.
+// Direct DFT: sign -1 forward, +1 inverse, unscaled.
 std::vector<Complex> Dft(const std::vector<Complex> &x, int sign)
 {
     const size_t n = x.size();
-    const long double pi = 3.141592653589793238462643383279L;
+    std::vector<long double> c(n), s(n);
+    for (size_t j = 0; j < n; ++j) {
+        c[j] = cosl(sign * 2 * kPi * static_cast<long double>(j) / n);
+        s[j] = sinl(sign * 2 * kPi * static_cast<long double>(j) / n);
+    }
     std::vector<Complex> out(n);
     for (size_t k = 0; k < n; ++k) {
         long double re = 0, im = 0;
         for (size_t m = 0; m < n; ++m) {
-            const long double a = sign * 2 * pi * static_cast<long double>((m * k) % n) / n;
-            re += x[m].re * cosl(a) - x[m].im * sinl(a);
-            im += x[m].re * sinl(a) + x[m].im * cosl(a);
+            const size_t j = (m * k) % n;
+            re += x[m].re * c[j] - x[m].im * s[j];
+            im += x[m].re * s[j] + x[m].im * c[j];
         }
         out[k] = {static_cast<double>(re), static_cast<double>(im)};
     }
@@ -48,6 +55,28 @@ std::vector<Complex> Random(size_t n, unsigned seed)
     return x;
 }
 
+// Transforms the sequences as one batch, as the engine holds them: element m
+// of sequence c at m * count + c, real and imaginary parts apart.
+std::vector<std::vector<Complex>> Batch(const std::vector<std::vector<Complex>> &lines, bool inverse)
+{
+    const size_t count = lines.size(), n = lines[0].size();
+    std::vector<double> re(n * count), im(n * count);
+    for (size_t c = 0; c < count; ++c)
+        for (size_t m = 0; m < n; ++m) {
+            re[m * count + c] = lines[c][m].re;
+            im[m * count + c] = lines[c][m].im;
+        }
+    const std::vector<Complex> t = Table(n);
+    FFT(n, t.data(), re.data(), im.data(), count, inverse);
+    std::vector<std::vector<Complex>> out(count, std::vector<Complex>(n));
+    for (size_t c = 0; c < count; ++c)
+        for (size_t m = 0; m < n; ++m)
+            out[c][m] = {re[m * count + c], im[m * count + c]};
+    return out;
+}
+
+std::vector<Complex> One(const std::vector<Complex> &x, bool inverse) { return Batch({x}, inverse)[0]; }
+
 void ExpectNear(const std::vector<Complex> &got, const std::vector<Complex> &want, double tolerance)
 {
     ASSERT_EQ(got.size(), want.size());
@@ -60,12 +89,18 @@ void ExpectNear(const std::vector<Complex> &got, const std::vector<Complex> &wan
 TEST(Twiddles, WholeCircleWithNegatedSecondHalf)
 {
     for (size_t n : {1, 2, 8, 1024}) {
+        SCOPED_TRACE(n);
         const std::vector<Complex> t = Table(n);
+        for (size_t j = 0; j < 2 * n; ++j) {
+            const long double a = kPi * static_cast<long double>(j) / n;
+            EXPECT_NEAR(t[j].re, static_cast<double>(cosl(a)), 1e-15) << "entry " << j;
+            EXPECT_NEAR(t[j].im, static_cast<double>(sinl(a)), 1e-15) << "entry " << j;
+        }
+        // The second half is negated, not evaluated again: the halves agree
+        // to the last bit.
         for (size_t j = 0; j < n; ++j) {
-            EXPECT_EQ(t[j].re, std::cos(static_cast<double>(j) * 3.141592653589793 / static_cast<double>(n)));
-            EXPECT_EQ(t[j].im, std::sin(static_cast<double>(j) * 3.141592653589793 / static_cast<double>(n)));
-            EXPECT_EQ(t[j + n].re, -t[j].re);
-            EXPECT_EQ(t[j + n].im, -t[j].im);
+            EXPECT_EQ(t[j + n].re, -t[j].re) << "entry " << j + n;
+            EXPECT_EQ(t[j + n].im, -t[j].im) << "entry " << j + n;
         }
     }
 }
@@ -74,137 +109,150 @@ TEST(FFT, SmallCasesInBothDirections)
 {
     for (bool inverse : {false, true}) {
         SCOPED_TRACE(inverse ? "inverse" : "forward");
-        std::vector<Complex> one = {{2.5, -1}};
-        FFT(1, Table(1).data(), one.data(), inverse);
+        const std::vector<Complex> one = One({{2.5, -1}}, inverse);
         EXPECT_EQ(one[0].re, 2.5);
         EXPECT_EQ(one[0].im, -1);
 
-        std::vector<Complex> two = {{3, 1}, {1, 4}};
-        FFT(2, Table(2).data(), two.data(), inverse);
-        EXPECT_DOUBLE_EQ(two[0].re, 4);
-        EXPECT_DOUBLE_EQ(two[0].im, 5);
-        EXPECT_DOUBLE_EQ(two[1].re, 2);
-        EXPECT_DOUBLE_EQ(two[1].im, -3);
+        const std::vector<Complex> two = One({{3, 1}, {1, 4}}, inverse);
+        EXPECT_EQ(two[0].re, 4);
+        EXPECT_EQ(two[0].im, 5);
+        EXPECT_EQ(two[1].re, 2);
+        EXPECT_EQ(two[1].im, -3);
 
         for (size_t n : {4, 16, 64}) {
-            std::vector<Complex> impulse(n, {0, 0}), ones(n, {1, 0});
+            SCOPED_TRACE(n);
+            std::vector<Complex> impulse(n, {0, 0}), want(n, {0, 0});
             impulse[0] = {1, 0};
-            FFT(n, Table(n).data(), impulse.data(), inverse);
-            ExpectNear(impulse, std::vector<Complex>(n, {1, 0}), 1e-15);
-            FFT(n, Table(n).data(), ones.data(), inverse);
-            std::vector<Complex> want(n, {0, 0});
+            ExpectNear(One(impulse, inverse), std::vector<Complex>(n, {1, 0}), 1e-15);
             want[0] = {static_cast<double>(n), 0};
-            ExpectNear(ones, want, 1e-13);
+            ExpectNear(One(std::vector<Complex>(n, {1, 0}), inverse), want, 1e-13);
         }
     }
 }
 
 TEST(FFT, SingleFrequencyOfLengthEight)
 {
-    std::vector<Complex> x(8), unit(8, {0, 0}), want(8, {0, 0});
+    std::vector<Complex> wave(8), unit(8, {0, 0}), want(8, {0, 0});
     for (int m = 0; m < 8; ++m)
-        x[m] = {std::cos(2 * M_PI * m / 8), std::sin(2 * M_PI * m / 8)};
-    const std::vector<Complex> wave = x;
+        wave[m] = {static_cast<double>(cosl(2 * kPi * m / 8)), static_cast<double>(sinl(2 * kPi * m / 8))};
     want[1] = {8, 0};
-    FFT(8, Table(8).data(), x.data(), false);
-    ExpectNear(x, want, 1e-14);
+    ExpectNear(One(wave, false), want, 1e-14);
     unit[1] = {1, 0};
-    FFT(8, Table(8).data(), unit.data(), true);
-    ExpectNear(unit, wave, 1e-15);
+    ExpectNear(One(unit, true), wave, 1e-15);
 }
 
-TEST(FFT, MatchesDirectSumAndRoundTrips)
+// Every sequence of a batch, of every batch width the engine uses, against
+// the direct sum; then back again, which gives the input times n.
+TEST(FFT, BatchesMatchDirectSumsAndRoundTrip)
 {
     for (size_t n : {2, 4, 8, 32, 128, 512}) {
-        SCOPED_TRACE(n);
-        const std::vector<Complex> t = Table(n);
-        const std::vector<Complex> x = Random(n, static_cast<unsigned>(n));
-        std::vector<Complex> f = x, b = x;
-        FFT(n, t.data(), f.data(), false);
-        ExpectNear(f, Dft(x, -1), 1e-11 * n);
-        FFT(n, t.data(), b.data(), true);
-        ExpectNear(b, Dft(x, +1), 1e-11 * n);
-        FFT(n, t.data(), f.data(), true);
-        std::vector<Complex> scaled = x;
-        for (Complex &c : scaled)
-            c = {c.re * n, c.im * n};
-        ExpectNear(f, scaled, 1e-11 * n);
-
-        // A real sequence has a Hermitian spectrum.
-        std::vector<Complex> real = x;
-        for (Complex &c : real)
-            c.im = 0;
-        FFT(n, t.data(), real.data(), false);
-        for (size_t k = 1; k < n; ++k) {
-            EXPECT_NEAR(real[n - k].re, real[k].re, 1e-11 * n);
-            EXPECT_NEAR(real[n - k].im, -real[k].im, 1e-11 * n);
+        for (size_t count : {1, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", batch of " << count);
+            std::vector<std::vector<Complex>> lines;
+            for (size_t c = 0; c < count; ++c)
+                lines.push_back(Random(n, static_cast<unsigned>(100 * c + n)));
+            const auto forward = Batch(lines, false), inverse = Batch(lines, true);
+            const auto back = Batch(forward, true);
+            for (size_t c = 0; c < count; ++c) {
+                SCOPED_TRACE(testing::Message() << "sequence " << c);
+                ExpectNear(forward[c], Dft(lines[c], -1), 1e-11 * n);
+                ExpectNear(inverse[c], Dft(lines[c], +1), 1e-11 * n);
+                std::vector<Complex> scaled = lines[c];
+                for (Complex &x : scaled)
+                    x = {x.re * n, x.im * n};
+                ExpectNear(back[c], scaled, 1e-11 * n);
+            }
         }
     }
 }
 
-// The batched form must give every sequence exactly FFT's bits.
-TEST(FFT, BatchIsBitIdenticalToSingleTransforms)
+TEST(FFT, RealSequenceHasHermitianSpectrum)
+{
+    for (size_t n : {8, 64, 256}) {
+        SCOPED_TRACE(n);
+        std::vector<Complex> x = Random(n, 7);
+        for (Complex &c : x)
+            c.im = 0;
+        const std::vector<Complex> f = One(x, false);
+        for (size_t k = 1; k < n; ++k) {
+            EXPECT_NEAR(f[n - k].re, f[k].re, 1e-11 * n) << "index " << k;
+            EXPECT_NEAR(f[n - k].im, -f[k].im, 1e-11 * n) << "index " << k;
+        }
+    }
+}
+
+// Results must not depend on where a line sits in a batch or on the batch
+// width: the engine batches lines in groups of varying size.
+TEST(FFT, PlaceInTheBatchChangesNoBit)
 {
     for (size_t n : {1, 2, 8, 256}) {
-        const std::vector<Complex> t = Table(n);
-        for (size_t count : {1, 3, 16}) {
-            for (bool inverse : {false, true}) {
+        for (bool inverse : {false, true}) {
+            const std::vector<Complex> line = Random(n, static_cast<unsigned>(n) + 5);
+            const std::vector<Complex> alone = One(line, inverse);
+            for (size_t count : {3, 16}) {
                 std::vector<std::vector<Complex>> lines;
-                std::vector<double> re(n * count), im(n * count);
-                for (size_t c = 0; c < count; ++c) {
-                    lines.push_back(Random(n, static_cast<unsigned>(c * 100 + n)));
-                    for (size_t m = 0; m < n; ++m) {
-                        re[m * count + c] = lines[c][m].re;
-                        im[m * count + c] = lines[c][m].im;
-                    }
-                    FFT(n, t.data(), lines[c].data(), inverse);
-                }
-                FFTBatch(n, t.data(), re.data(), im.data(), count, inverse);
                 for (size_t c = 0; c < count; ++c)
-                    for (size_t m = 0; m < n; ++m) {
-                        ASSERT_EQ(std::memcmp(&re[m * count + c], &lines[c][m].re, sizeof(double)), 0);
-                        ASSERT_EQ(std::memcmp(&im[m * count + c], &lines[c][m].im, sizeof(double)), 0);
-                    }
+                    lines.push_back(c == count / 2 ? line : Random(n, static_cast<unsigned>(c)));
+                const std::vector<Complex> inBatch = Batch(lines, inverse)[count / 2];
+                for (size_t m = 0; m < n; ++m) {
+                    ASSERT_EQ(std::memcmp(&inBatch[m].re, &alone[m].re, sizeof(double)), 0)
+                        << "n " << n << ", batch of " << count << ", index " << m;
+                    ASSERT_EQ(std::memcmp(&inBatch[m].im, &alone[m].im, sizeof(double)), 0)
+                        << "n " << n << ", batch of " << count << ", index " << m;
+                }
             }
         }
     }
 }
 
-TEST(BoxSpectrum, ClosedFormMatchesTransformOfOnes)
+// Box spectrum by its definition: the sum over the run of ones.
+Complex DirectBox(size_t k, size_t extent, size_t n)
 {
-    // The listed values first.
-    const std::vector<Complex> t4 = Table(4);
+    long double re = 0, im = 0;
+    for (size_t m = 0; m < extent; ++m) {
+        const long double a = -2 * kPi * static_cast<long double>((k * m) % n) / n;
+        re += cosl(a);
+        im += sinl(a);
+    }
+    return {static_cast<double>(re), static_cast<double>(im)};
+}
+
+TEST(BoxSpectra, ListedValues)
+{
+    const std::vector<Complex> t = Table(4);
+    std::vector<Complex> b(4);
+    BoxSpectra(2, 4, t.data(), b.data());
     const Complex two[4] = {{2, 0}, {1, -1}, {0, 0}, {1, 1}};
     for (size_t k = 0; k < 4; ++k) {
-        const Complex b = BoxSpectrum(k, 2, 4, t4.data());
-        EXPECT_NEAR(b.re, two[k].re, 1e-15) << k;
-        EXPECT_NEAR(b.im, two[k].im, 1e-15) << k;
+        EXPECT_NEAR(b[k].re, two[k].re, 1e-15) << "frequency " << k;
+        EXPECT_NEAR(b[k].im, two[k].im, 1e-15) << "frequency " << k;
     }
-    EXPECT_EQ(BoxSpectrum(2, 3, 4, t4.data()).re, 1.0);
-    EXPECT_EQ(BoxSpectrum(2, 3, 4, t4.data()).im, 0.0);
-    // Then every extent of a few lengths against the direct sum.
-    for (size_t n : {2, 8, 32}) {
-        const std::vector<Complex> t = Table(n);
-        for (size_t e = 1; e < n; ++e) {
-            std::vector<Complex> box(n, {0, 0});
-            for (size_t m = 0; m < e; ++m)
-                box[m] = {1, 0};
-            const std::vector<Complex> want = Dft(box, -1);
-            for (size_t k = 0; k < n; ++k) {
-                const Complex b = BoxSpectrum(k, e, n, t.data());
-                EXPECT_NEAR(b.re, want[k].re, 1e-12) << n << " " << e << " " << k;
-                EXPECT_NEAR(b.im, want[k].im, 1e-12) << n << " " << e << " " << k;
-            }
-        }
+    BoxSpectra(3, 4, t.data(), b.data());
+    EXPECT_EQ(b[2].re, 1.0);
+    EXPECT_EQ(b[2].im, 0.0);
+    const std::vector<Complex> t8 = Table(8);
+    std::vector<Complex> ones(8);
+    BoxSpectra(1, 8, t8.data(), ones.data());
+    for (size_t k = 0; k < 8; ++k) {
+        EXPECT_NEAR(ones[k].re, 1.0, 1e-15) << "frequency " << k;
+        EXPECT_NEAR(ones[k].im, 0.0, 1e-15) << "frequency " << k;
     }
 }
 
-TEST(BoxSpectrum, MulModHandlesLargeOperands)
+TEST(BoxSpectra, EveryExtentMatchesTheDirectSum)
 {
-    EXPECT_EQ(MulMod(3, 5, 7), 1u);
-    const uint64_t m = (uint64_t(1) << 40) + 15;
-    const uint64_t a = m - 2, b = m - 3;  // (-2)(-3) = 6 mod m
-    EXPECT_EQ(MulMod(a, b, m), 6u);
+    for (size_t n : {2, 4, 8, 32, 128}) {
+        const std::vector<Complex> t = Table(n);
+        std::vector<Complex> b(n);
+        for (size_t e = 1; e < n; ++e) {
+            BoxSpectra(e, n, t.data(), b.data());
+            for (size_t k = 0; k < n; ++k) {
+                const Complex want = DirectBox(k, e, n);
+                EXPECT_NEAR(b[k].re, want.re, 1e-12 * e) << "n " << n << ", extent " << e << ", frequency " << k;
+                EXPECT_NEAR(b[k].im, want.im, 1e-12 * e) << "n " << n << ", extent " << e << ", frequency " << k;
+            }
+        }
+    }
 }
 
 } // namespace

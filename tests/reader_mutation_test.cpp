@@ -149,7 +149,7 @@ TEST_P(Malformed, NeverCrashNorFailSilently)
         int failures = 0, count = 0;
         for (const Bytes &m : Mutations(base.file)) {
             WriteFile(path, m);
-            ChildRead r = ReadInChild(path, count % 3 == 0 ? kWantAll : count % 3 == 1 ? kWantSize : kWantRows, true);
+            ChildRead r = ReadInChild(path, count % 3 == 0 ? kWantAll : count % 3 == 1 ? kWantSize : kWantRows);
             ++count;
             ::testing::AssertionResult ok = EndsCleanly(r, path);
             EXPECT_TRUE(ok) << base.name << " mutation " << count - 1;

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -584,7 +588,7 @@ TEST(Fatal, DescriptionBeyondAddressSpace)
     // address space, so the allocation itself fails.
     TempDir dir;
     WriteFile(dir / "big.tif", Valid8([](TiffBuilder &b) { b.Field(270, kAscii, 0x80000000u, 8); }));
-    ChildRead r = ReadInChild(dir / "big.tif", kWantDescription, false, rlim_t{1} << 30);
+    ChildRead r = ReadInChild(dir / "big.tif", kWantDescription, rlim_t{1} << 30);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir / "big.tif" + " : no allocatable memory for image description.\n");
 }
@@ -596,6 +600,102 @@ TEST(Fatal, FileNotFound)
     ChildRead r = ReadInChild(dir / "none.tif", 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir / "none.tif" + " : file not found.\n");
+}
+
+// ---------------------------------------------------------------- pipes
+
+// Feeds bytes into a FIFO from a child of its own while the reader, in
+// another child, reads the FIFO's path; the feeder's end of a closed reader
+// does not matter.
+ChildRead ReadThroughFifo(const Bytes &bytes, const std::string &fifo, const std::function<void()> &read)
+{
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::fflush(nullptr);
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    ChildRead r = RunInChild(read);
+    int status;
+    while (waitpid(feeder, &status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// A stream that cannot seek (a pipe, a process substitution) is read whole
+// first: the suite's own files keep the IFD behind the pixels, and every tag
+// lookup seeks back to it.
+TEST(Pipes, ReadAsTheFileWouldBe)
+{
+    TempDir dir;
+    const int w = 250, h = 160; // 160 000 bytes of samples, the IFD behind them
+    std::vector<double> block(static_cast<size_t>(w) * h);
+    std::vector<Pixel *> rows(h);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<double>(i % 977) * 0.5 - 100;
+    std::vector<Pixel> pixels(block.begin(), block.end());
+    for (int y = 0; y < h; ++y)
+        rows[y] = pixels.data() + static_cast<size_t>(y) * w;
+    StoreImageFile_Float((dir / "a.tif").c_str(), w, h, rows.data(), SIF_F_desc);
+    const Bytes file = ReadFile(dir / "a.tif");
+    const Image want = ReadAll(dir / "a.tif");
+
+    ChildRead r = ReadThroughFifo(file, dir / "pipe", [&] {
+        const Image got = ReadAll(dir / "pipe");
+        std::printf("%d %d %d %s\n", got.bits, got.width, got.height, got.description.value_or("-").c_str());
+        for (size_t i = 0; i < want.pixels.size(); ++i) {
+            const bool same = i < got.pixels.size() &&
+                              std::bit_cast<uint64_t>(got.pixels[i]) == std::bit_cast<uint64_t>(want.pixels[i]);
+            if (!same) {
+                std::printf("pixel %zu differs\n", i);
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0 250 160 " + *want.description + "\n");
+
+    // A size-only read goes through the pipe as well; an empty pipe ends
+    // like an empty file.
+    r = ReadThroughFifo(file, dir / "size", [&] {
+        int width = 0, height = 0;
+        const int bits = ReadImageFile_Float((dir / "size").c_str(), &width, &height, nullptr, nullptr);
+        std::printf("%d %d %d\n", bits, width, height);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 250 160\n");
+    r = ReadThroughFifo({}, dir / "empty", [&] { ReadAll(dir / "empty"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir / "empty" + " : unexpected end of file.\n");
+}
+
+// The form users meet: a program given a process substitution.
+TEST(Pipes, ProgramReadsAProcessSubstitution)
+{
+    TempDir dir;
+    std::vector<Pixel> pixels(300 * 200);
+    std::vector<Pixel *> rows(200);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<double>(i % 101) / 50 + 0.01;
+    for (int y = 0; y < 200; ++y)
+        rows[y] = pixels.data() + static_cast<size_t>(y) * 300;
+    StoreImageFile_Float((dir / "in.tif").c_str(), 300, 200, rows.data(), nullptr);
+    RunResult direct = RunProgram("lornet", {dir / "in.tif", dir / "direct.tif"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const std::string command = ProgramPath("lornet") + " <(cat " + dir / "in.tif" + ") " + dir / "piped.tif";
+    RunResult piped = RunTool("bash", {"-c", command});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(ReadFile(dir / "piped.tif"), ReadFile(dir / "direct.tif"));
 }
 
 } // namespace

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/rmsd_plan.h"
+#include "analysis/rmsd.h"
 #include "files.h"
 #include "imagelib.h"
 #include "run.h"
+#include "sanitizer_notes.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
@@ -411,6 +412,21 @@ TEST(Velkor, IntegerImagesAreConvertedAndWarnTwice)
     ExpectResult(Parse(r.out, false), ref, box, false);
 }
 
+// A map that cannot be stored (a full disk) fails the run; the result lines
+// printed before it stay.
+TEST(Velkor, MapOnAFullDeviceIsNotStored)
+{
+    TempDir dir;
+    WriteFloatSlice(dir / "a.tif", 6, 5, 1);
+    WriteFloatSlice(dir / "b.tif", 4, 4, 2);
+    RunResult plain = RunProgram("velkor", {dir / "a.tif", dir / "b.tif"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult r = RunProgram("velkor", {dir / "a.tif", dir / "b.tif", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/dev/full : file not stored.\n");
+    EXPECT_EQ(r.out, plain.out);
+}
+
 TEST(Velkor, RangeCheck)
 {
     TempDir dir;
@@ -480,21 +496,6 @@ TEST(Velkor, MinimumKeepsTheFirstOfEqualsAndOfNaN)
     EXPECT_TRUE(std::isnan(res.value)) << r.out;
     for (float v : ReadMap(dir / "m.tif", 5, 3))
         EXPECT_TRUE(std::isnan(v));
-}
-
-// The sanitizer build notes each failed allocation on a line of its own.
-std::string WithoutSanitizerNotes(const std::string &err)
-{
-    std::string kept;
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(start, 2, "==") != 0)
-            kept += err.substr(start, end - start);
-        start = end;
-    }
-    return kept;
 }
 
 // Header-only TIFFs of huge sizes: the size query reads no pixels, so the

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -207,6 +209,56 @@ TEST(WriterDeath, SizesTheFormatCannotHoldAreRefusedBeforeWriting)
     }
 }
 
+// A write, flush or close that fails (here on a full device) leaves a file
+// that is not what it should be: it is reported like a path that cannot be
+// opened. The small image fails only when the stream is flushed at the
+// close, the large one in a write of the samples.
+TEST(Writer, FailedWritesAreNotStored)
+{
+    Image small(2, 1, {1, 2});
+    std::vector<Pixel> values(70001 * 3, 0.5);
+    Image large(70001, 3, values);
+    for (Image *image : {&small, &large}) {
+        SCOPED_TRACE(image->width);
+        ChildResult r = RunInChild([&] {
+            StoreImageFile_Float("/dev/full", image->width, image->height, image->data(), SIF_F_desc);
+            std::fputs("returned\n", stderr);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "/dev/full : file not stored.\n");
+
+        // Standard output is flushed and checked as well; it stays open.
+        r = RunInChild([&] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0)
+                _exit(2);
+            StoreImageFile_Float("-", image->width, image->height, image->data(), SIF_F_desc);
+            std::fputs("returned\n", stderr);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "- : file not stored.\n");
+    }
+}
+
+TEST(Writer, StandardOutputIsFlushedAfterTheImage)
+{
+    Image image(2, 1, {-2, 1.5});
+    ChildResult r = RunInChild([&] {
+        std::printf("before\n");
+        StoreImageFile_Float("-", 2, 1, image.data(), SIF_F_desc);
+        // Bytes written past the stream reach the output after the image.
+        if (write(1, "after\n", 6) != 6)
+            _exit(2);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 7 + 209 + 6);
+    EXPECT_EQ(r.out.substr(0, 7), "before\n");
+    EXPECT_EQ(r.out.substr(7 + 209), "after\n");
+    auto t = ParseWrittenTiff(Bytes(r.out.begin() + 7, r.out.end() - 6));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
+}
+
 TEST(ErrorDeath, WritesTheMessageAsPlainTextAndOneNewline)
 {
     EXPECT_EXIT(Error(""), testing::ExitedWithCode(1), "^\n$");
@@ -222,5 +274,19 @@ TEST(Error, FlushesStandardOutputBeforeExiting)
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "line before");
+    EXPECT_EQ(r.err, "failed.\n");
+}
+
+// A fatal end skips the exit handlers (so the sanitizers' leak check at exit
+// sees normal ends only) and still flushes what was printed.
+TEST(Error, EndsWithoutTheExitHandlers)
+{
+    ChildResult r = RunInChild([] {
+        std::atexit([] { std::fputs("exit handler\n", stderr); });
+        std::printf("printed");
+        Error("failed.");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "printed");
     EXPECT_EQ(r.err, "failed.\n");
 }

@@ -21,6 +21,14 @@ std::string MinMax(double lo, double hi)
 
 std::vector<float> Floats(const std::vector<double> &v) { return std::vector<float>(v.begin(), v.end()); }
 
+// prefix, the slice index, ".tif".
+std::string SliceName(const char *prefix, int index)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%d.tif", prefix, index);
+    return name;
+}
+
 } // namespace
 
 TEST(Yoltam, OneSliceFromAFile)
@@ -59,7 +67,7 @@ TEST(Yoltam, SlicesAreWrittenInReadingOrderWithOverallExtremes)
     }
     EXPECT_EQ(r.out, MinMax(lo, hi) + "\n");
     for (int s = 0; s < 3; ++s) {
-        auto t = ParseWrittenTiffFile(dir / ("s" + std::to_string(s) + ".tif"));
+        auto t = ParseWrittenTiffFile(dir / SliceName("s", s));
         ASSERT_TRUE(t);
         EXPECT_EQ(t->pixels, Floats({values.begin() + 4 * s, values.begin() + 4 * s + 4})) << s;
     }
@@ -168,7 +176,7 @@ TEST(Yoltam, FailuresAndTheirMessages)
         EXPECT_EQ(r.err, c.err) << c.input;
         EXPECT_EQ(r.out, "") << c.input;
         for (int s = 0; s < 3; ++s)
-            EXPECT_EQ(FileExists(dir / ("o" + std::to_string(s) + ".tif")), s < c.slicesWritten) << c.input << s;
+            EXPECT_EQ(FileExists(dir / SliceName("o", s)), s < c.slicesWritten) << c.input << s;
     }
 }
 

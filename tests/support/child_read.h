@@ -1,4 +1,4 @@
-// Runs the TIFF reader in a forked child (a hang shows as SIGALRM).
+// Runs the TIFF reader in a forked child (a hang is killed and fails the test).
 #pragma once
 
 #include <sys/resource.h>
@@ -15,17 +15,11 @@ using ChildRead = ChildResult;
 
 enum ReadOutputs : unsigned { kWantSize = 1, kWantRows = 2, kWantDescription = 4, kWantAll = 7 };
 
-// quick: the child ends without running the process's exit handlers, which
-// under the sanitizers cost more than the read itself. The reader ends only
-// through exit(1), so its status stays what it was.
 // addressSpace: when not 0, the child's address-space limit in bytes, so that
 // an allocation fails (not usable under AddressSanitizer).
-inline ChildRead ReadInChild(const std::string &path, unsigned want = kWantAll, bool quick = false,
-                             rlim_t addressSpace = 0)
+inline ChildRead ReadInChild(const std::string &path, unsigned want = kWantAll, rlim_t addressSpace = 0)
 {
     return RunInChild([&] {
-        if (quick)
-            std::atexit([] { _exit(1); });
         if (addressSpace) {
             struct rlimit limit = {addressSpace, addressSpace};
             setrlimit(RLIMIT_AS, &limit);
@@ -36,5 +30,8 @@ inline ChildRead ReadInChild(const std::string &path, unsigned want = kWantAll, 
         ReadImageFile_Float(path.c_str(), (want & kWantSize) ? &width : nullptr,
                             (want & kWantSize) ? &height : nullptr, (want & kWantRows) ? &rows : nullptr,
                             (want & kWantDescription) ? &description : nullptr);
+        if (rows)
+            FreeImageRows(rows, height);
+        std::free(description);
     });
 }

@@ -1,10 +1,9 @@
-// Radix-2 transforms and box spectra of the RMSD program (velkor).
-// Header-only so that the tests can reach them directly.
+// Radix-2 transforms and box spectra of the RMSD engine (velkor).
+// Header-only so that the tests and the benchmark reach them directly.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 
 struct Complex {
     double re, im;
@@ -37,46 +36,14 @@ inline size_t ReversedDecrement(size_t r, size_t n)
     return r;
 }
 
-// In-place, unscaled, decimation-in-time transform of n (a power of two)
-// interleaved complex numbers. Forward uses the conjugated table entries.
-inline void FFT(size_t n, const Complex *table, Complex *x, bool inverse)
-{
-    if (n > 2) {
-        size_t r = n - 1;
-        for (size_t i = n - 2; i >= 1; --i) {
-            r = ReversedDecrement(r, n);
-            if (r > i) {
-                Complex t = x[i];
-                x[i] = x[r];
-                x[r] = t;
-            }
-        }
-    }
-    for (size_t h = 1; h < n; h <<= 1) {
-        const size_t step = n / h;
-        for (size_t j = 0; j < h; ++j) {
-            const double wr = table[j * step].re;
-            const double wi = inverse ? table[j * step].im : -table[j * step].im;
-            for (size_t g = 0; g + 2 * h <= n; g += 2 * h) {
-                Complex &a = x[g + j];
-                Complex &b = x[g + j + h];
-                const double tr = wr * b.re - wi * b.im;
-                const double ti = wi * b.re + wr * b.im;
-                b.re = a.re - tr;
-                b.im = a.im - ti;
-                a.re = a.re + tr;
-                a.im = a.im + ti;
-            }
-        }
-    }
-}
-
-// The same transform applied to `count` sequences at once, held split into
-// real and imaginary arrays with element m of sequence c at m * count + c.
-// Every sequence gets exactly the arithmetic of FFT; only the loop order
-// differs, so that the innermost loop runs over contiguous memory.
-inline void FFTBatch(size_t n, const Complex *table, double *__restrict re, double *__restrict im, size_t count,
-                     bool inverse)
+// In-place, unscaled, decimation-in-time transform of count sequences of
+// length n (a power of two) at once, held split into real and imaginary
+// arrays with element m of sequence c at m * count + c, so that the innermost
+// loop runs over contiguous memory. Forward uses the conjugated table
+// entries. Every sequence gets the arithmetic of a one-sequence transform:
+// twiddle j of stage h is entry j * n / h.
+inline void FFT(size_t n, const Complex *table, double *__restrict re, double *__restrict im, size_t count,
+                bool inverse)
 {
     if (n > 2) {
         size_t r = n - 1;
@@ -120,38 +87,30 @@ inline void FFTBatch(size_t n, const Complex *table, double *__restrict re, doub
     }
 }
 
-// (a * b) mod m without overflow, for a, b < m.
-inline uint64_t MulMod(uint64_t a, uint64_t b, uint64_t m)
+// The transform along an axis of length n (table: its twiddles) of a run of
+// extent ones from index 0 (1 <= extent < n), at every frequency k, in closed
+// form: g * e^{-i*theta} with theta = pi*k*(extent-1)/n and g = sin(pi*k*
+// extent/n) / sin(pi*k/n), from the cotangent of pi*k/n and the table entry
+// of theta; the table index k * (extent - 1) mod 2n is carried from one k to
+// the next.
+inline void BoxSpectra(size_t extent, size_t n, const Complex *table, Complex *out)
 {
-    if (a < (uint64_t(1) << 32) && b < (uint64_t(1) << 32))
-        return (a * b) % m;
-    uint64_t result = 0;
-    a %= m;
-    while (b != 0) {
-        if (b & 1)
-            result = result >= m - a ? result - (m - a) : result + a;
-        a = a >= m - a ? a - (m - a) : a + a;
-        b >>= 1;
+    size_t index = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (k != 0) {
+            index += extent - 1;
+            if (index >= 2 * n)
+                index -= 2 * n;
+        }
+        if (k == 0) {
+            out[k] = {static_cast<double>(extent), 0.0};
+        } else if (2 * k == n) {
+            out[k] = {static_cast<double>(extent % 2), 0.0};
+        } else {
+            const double c = table[k].re / table[k].im;
+            const double cs = table[index].re, sn = table[index].im;
+            const double g = c * sn + cs;
+            out[k] = {g * cs, -(g * sn)};
+        }
     }
-    return result;
-}
-
-// Box spectrum at 0 < k < n, k != n/2, from the table index of theta =
-// pi*k*(E-1)/n: g * e^{-i*theta} with g = sin(pi*k*E/n) / sin(pi*k/n).
-inline Complex BoxAt(size_t k, size_t index, const Complex *table)
-{
-    const double c = table[k].re / table[k].im;
-    const double cs = table[index].re, sn = table[index].im;
-    const double g = c * sn + cs;
-    return {g * cs, -(g * sn)};
-}
-
-// Transform along an axis of length n of E ones from index 0 (1 <= E < n).
-inline Complex BoxSpectrum(size_t k, size_t extent, size_t n, const Complex *table)
-{
-    if (k == 0)
-        return {static_cast<double>(extent), 0.0};
-    if (2 * k == n)
-        return {static_cast<double>(extent % 2), 0.0};
-    return BoxAt(k, MulMod(k, extent - 1, 2 * n), table);
 }

@@ -1,5 +1,6 @@
-// Per-axis plan of the RMSD map engine (velkor): read windows, lags and
-// transform length. Header-only so that the tests can reach it directly.
+// RMSD map engine of velkor: the per-axis plan (read windows, lags and
+// transform lengths), the map itself, its windowing read and the sub-pixel
+// estimate of the command line.
 #pragma once
 
 #include <algorithm>
@@ -71,3 +72,15 @@ inline double SubPixel(const double *fm, double f0, const double *fp, int axes, 
     }
     return f0 - 0.25 * drop;
 }
+
+// The RMSD map over the box (Dx1, Dy1, Dz1) ... (Dx2, Dy2, Dz2), x fastest,
+// of image 2 (list2: its slice paths, w2 x h2 x d2) placed on image 1 at
+// every displacement; null when a block cannot be obtained (or the box leaves
+// no overlap). The caller checks the box and frees the map with FreeBlock.
+double *RMSD(char **list1, int w1, int h1, int d1, char **list2, int w2, int h2, int d2, int Dx1, int Dy1, int Dz1,
+             int Dx2, int Dy2, int Dz2);
+
+// Windowing read: the converted values of the window (x0, y0, columns, rows)
+// of one slice into destination; cells outside the slice get the converted
+// value of raw 0.
+void Read(const char *path, int64_t x0, int64_t y0, int64_t columns, int64_t rows, double **destination);

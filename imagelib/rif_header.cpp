@@ -1,0 +1,339 @@
+// TIFF reader, the part that does not depend on the pixel type: the header,
+// the tag lookups and their checks, the strip tables, and the samples of a
+// row decoded and unpacked.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "imagelib.h"
+#include "rif_internal.h"
+
+namespace rif {
+
+const uint32_t *stripOffsets = nullptr;
+const uint32_t *stripCounts = nullptr;
+
+namespace {
+
+enum : uint32_t { kAscii = 2, kShort = 3, kLong = 4 };
+
+// Header and IFD fields in the file's byte order, read straight from the file.
+uint32_t (*Get2)(const uint8_t *);
+uint32_t (*Get4)(const uint8_t *);
+
+uint32_t Read2()
+{
+    uint8_t b[2];
+    b[0] = static_cast<uint8_t>(NextFileByte());
+    b[1] = static_cast<uint8_t>(NextFileByte());
+    return Get2(b);
+}
+
+uint32_t Read4()
+{
+    uint8_t b[4];
+    for (uint8_t &c : b)
+        c = static_cast<uint8_t>(NextFileByte());
+    return Get4(b);
+}
+
+// Scans the IFD from its first entry; on a match the file stands at the
+// entry's value field. Only the first entry with the tag is ever seen.
+bool FindTag(uint32_t ifd, uint32_t tag, uint32_t &type, uint32_t &count)
+{
+    SeekFile(ifd);
+    uint32_t entries = Read2();
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (Read2() == tag) {
+            type = Read2();
+            count = Read4();
+            return true;
+        }
+        for (int k = 0; k < 10; ++k)
+            NextFileByte();
+    }
+    return false;
+}
+
+// The SHORT lookup.
+long GetIFD3(uint32_t ifd, uint32_t tag, long fallback)
+{
+    uint32_t type, count;
+    if (FindTag(ifd, tag, type, count) && type == kShort && count == 1)
+        return static_cast<long>(Read2());
+    return fallback;
+}
+
+uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback)
+{
+    uint32_t type, count;
+    if (!FindTag(ifd, tag, type, count) || count != 1)
+        return fallback;
+    if (type == kShort)
+        return Read2();
+    if (type == kLong)
+        return Read4();
+    return fallback;
+}
+
+[[noreturn]] void StripFatal(const char *form, const char *name)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, form, name);
+    Fatal(message);
+}
+
+uint32_t *GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char *name, const uint32_t *&owner)
+{
+    auto *table = static_cast<uint32_t *>(Allocate(static_cast<size_t>(n) * sizeof(uint32_t)));
+    if (!table)
+        StripFatal("no allocatable memory for strip %s.", name);
+    owner = table;
+    uint32_t type, count;
+    if (!FindTag(ifd, tag, type, count) || (type != kShort && type != kLong))
+        StripFatal("missing strip %s.", name);
+    if (count != n)
+        StripFatal("bad number of strip %s.", name);
+    bool inEntry = type == kShort ? n <= 2 : n == 1;
+    if (!inEntry)
+        SeekFile(Read4());
+    for (uint32_t i = 0; i < n; ++i)
+        table[i] = type == kShort ? Read2() : Read4();
+    return table;
+}
+
+char *GetDescription(uint32_t ifd)
+{
+    uint32_t type, count;
+    if (!FindTag(ifd, 270, type, count) || type != kAscii)
+        return nullptr;
+    if (count > 4)
+        SeekFile(Read4());
+    auto *text = static_cast<char *>(Allocate(static_cast<size_t>(count) + 1));
+    if (!text)
+        Fatal("no allocatable memory for image description.");
+    if (ReadUpTo(reinterpret_cast<uint8_t *>(text), count) < count) {
+        std::free(text); // not yet the caller's
+        Fatal("missing image description.");
+    }
+    text[count] = 0;
+    return text;
+}
+
+// Strip decoders by Compression value.
+const struct {
+    long compression;
+    const StripDecoder *decoder;
+} kDecoders[] = {{1, &NICDecoder}, {5, &LZWDecoder}, {32773, &MPBDecoder}};
+
+const StripDecoder *decoder;
+int depth;
+bool differencing;
+
+uint8_t blockBytes[kBlockSamples * 8];
+uint32_t blockValues[kBlockSamples];
+uint32_t previous; // last undifferenced value of the row
+
+void Unpack8(const uint8_t *in, uint32_t *out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+
+template <bool M> void Unpack16(const uint8_t *in, uint32_t *out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = M ? Get2M(in + 2 * i) : Get2I(in + 2 * i);
+}
+
+template <bool M> void Unpack32(const uint8_t *in, uint32_t *out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = M ? Get4M(in + 4 * i) : Get4I(in + 4 * i);
+}
+
+// Other depths: a bit stream, most significant bit first, whatever the byte
+// order; a byte is taken only when the bits held do not suffice.
+void UnpackBits(const uint8_t *in, uint32_t *out, size_t n)
+{
+    const int bits = depth;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    uint64_t held = 0;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        while (count < bits) {
+            held = held << 8 | *in++;
+            count += 8;
+        }
+        count -= bits;
+        out[i] = static_cast<uint32_t>(held >> count & mask);
+    }
+}
+
+void (*unpack)(const uint8_t *, uint32_t *, size_t);
+
+} // namespace
+
+int ReadHeader(const char *path, int *width, int *height, char **description, Layout *layout)
+{
+    FreeStrips();
+    Path = path;
+    if (!OpenFile(path))
+        Fatal("file not found.");
+
+    const int order = NextFileByte();
+    bool big;
+    if (order == 'I')
+        big = false;
+    else if (order == 'M')
+        big = true;
+    else
+        Fatal("bad magic number.");
+    Get2 = big ? Get2M : Get2I;
+    Get4 = big ? Get4M : Get4I;
+    if (NextFileByte() != order || Read2() != 42)
+        Fatal("bad magic number.");
+    const uint32_t ifd = Read4();
+    if (ifd == 0)
+        Fatal("no image file directory.");
+
+    bool floating;
+    switch (GetIFD3(ifd, 339, 1)) {
+    case 1: floating = false; break;
+    case 3: floating = true; break;
+    default: Fatal("unknown sample format.");
+    }
+    long bits = GetIFD3(ifd, 258, -1);
+    if (bits < 0) {
+        if (floating)
+            Fatal("bad bits per sample.");
+        bits = 1;
+    }
+    if (bits == 0 || (floating ? bits != 32 && bits != 64 : bits > 32))
+        Fatal("bad bits per sample.");
+    const int result = floating ? 0 : static_cast<int>(bits);
+
+    uint32_t w = 0, h = 0;
+    if (width || height || layout) {
+        w = GetIFD4(ifd, 256, 0);
+        h = GetIFD4(ifd, 257, 0);
+        if (w == 0 || h == 0)
+            Fatal("missing image size.");
+        if (w >= 0x80000000u || h >= 0x80000000u)
+            Fatal("too large image size.");
+        if (width)
+            *width = static_cast<int>(w);
+        if (height)
+            *height = static_cast<int>(h);
+    }
+
+    if (description)
+        *description = GetDescription(ifd);
+
+    if (!layout) {
+        CloseFile();
+        return result;
+    }
+
+    const long compression = GetIFD3(ifd, 259, 1);
+    decoder = nullptr;
+    for (const auto &d : kDecoders)
+        if (d.compression == compression)
+            decoder = d.decoder;
+    if (!decoder)
+        Fatal("unknown image compression method.");
+
+    const long photometric = GetIFD3(ifd, 262, -1);
+    if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4)
+        Fatal("bad photometric interpretation.");
+
+    switch (GetIFD3(ifd, 266, 1)) {
+    case 1: byte = bitN; break;
+    case 2: byte = bitR; break;
+    default: Fatal("unknown fill order.");
+    }
+
+    if (GetIFD3(ifd, 277, 1) != 1)
+        Fatal("bad samples per pixel.");
+
+    uint32_t rowsPerStrip = GetIFD4(ifd, 278, h);
+    if (rowsPerStrip > h)
+        rowsPerStrip = h;
+    if (rowsPerStrip == 0)
+        Fatal("bad rows per strip.");
+
+    if (GetIFD3(ifd, 284, 1) != 1)
+        Fatal("bad planar configuration.");
+
+    switch (GetIFD3(ifd, 317, 1)) {
+    case 1: differencing = false; break;
+    case 2:
+        if (floating)
+            Fatal("unapplicable differencing predictor.");
+        differencing = true;
+        break;
+    default: Fatal("unknown differencing predictor.");
+    }
+
+    depth = static_cast<int>(bits);
+    if (bits == 8)
+        unpack = Unpack8;
+    else if (bits == 16)
+        unpack = big ? Unpack16<true> : Unpack16<false>;
+    else if (bits == 32)
+        unpack = big ? Unpack32<true> : Unpack32<false>;
+    else
+        unpack = UnpackBits;
+
+    *layout = {ifd, w, h, rowsPerStrip, static_cast<int>(bits), floating, big};
+    return result;
+}
+
+void GetStrips(const Layout &layout)
+{
+    const uint32_t strips = (layout.rowsPerStrip + layout.height - 1) / layout.rowsPerStrip;
+    GetStrip(layout.ifd, 273, strips, "offset", stripOffsets);
+    GetStrip(layout.ifd, 279, strips, "bytes count", stripCounts);
+}
+
+void FreeStrips()
+{
+    std::free(const_cast<uint32_t *>(stripOffsets));
+    std::free(const_cast<uint32_t *>(stripCounts));
+    stripOffsets = stripCounts = nullptr;
+}
+
+void BeginRow(const Layout &layout, uint32_t y)
+{
+    if (y % layout.rowsPerStrip == 0)
+        decoder->Init(stripOffsets[y / layout.rowsPerStrip], stripCounts[y / layout.rowsPerStrip]);
+}
+
+void EndRow(const Layout &layout, uint32_t y)
+{
+    if (y + 1 == layout.height || (y + 1) % layout.rowsPerStrip == 0)
+        decoder->Term();
+}
+
+const uint8_t *NextSampleBytes(size_t n)
+{
+    decoder->Decode(blockBytes, n);
+    return blockBytes;
+}
+
+const uint32_t *NextIntegerSamples(size_t n, bool first)
+{
+    const uint32_t mask = depth == 32 ? 0xffffffffu : (1u << depth) - 1;
+    decoder->Decode(blockBytes, (n * static_cast<size_t>(depth) + 7) / 8);
+    unpack(blockBytes, blockValues, n);
+    if (differencing) {
+        size_t i = 0;
+        if (first)
+            previous = blockValues[i++];
+        for (; i < n; ++i)
+            previous = blockValues[i] = (previous + blockValues[i]) & mask;
+    }
+    return blockValues;
+}
+
+} // namespace rif

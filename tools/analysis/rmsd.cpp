@@ -1,0 +1,449 @@
+// The RMSD map engine: two passes over the inputs, each loading a complex
+// volume (image 1 in the real parts, image 2 in the imaginary parts),
+// transforming it, combining the two spectra and transforming back at the
+// wanted lags.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fft.h"
+#include "imagelib.h"
+#include "rmsd.h"
+
+namespace {
+
+// Lines per batch of the column and z transforms: enough to fill cache lines
+// and vector registers, few enough that a batch stays in cache.
+const size_t kBatch = 16;
+
+// A block of count elements, null when it cannot be had.
+void *Obtain(uint64_t count, size_t size)
+{
+    if (count > SIZE_MAX)
+        return nullptr;
+    return AllocBlock(static_cast<size_t>(count), size);
+}
+
+// Product of non-negative factors, false on overflow.
+bool Multiply(uint64_t a, uint64_t b, uint64_t *out) { return !__builtin_mul_overflow(a, b, out); }
+
+enum Pass { kSquares, kProducts };
+
+// Working state of one RMSD call.
+struct Engine {
+    AxisPlan px, py, pz;
+    size_t Nx, Ny, Nz;
+    Complex *tx, *ty, *tz;
+    Complex ***slices;  // slice z -> its first row pointer
+    Complex **rows;     // row (z, y) at z * Ny + y
+    double *re, *im;    // the two line buffers: a batch of lines, split
+    double **readRows;
+    // Box spectra of the two windows on each axis: x1, x2, y1, y2, z1, z2.
+    Complex *box[6];
+};
+
+// Forward x transforms of the rows 0 ... count - 1 of a slice, a batch of
+// rows at a time, transposed through the line buffers.
+void TransformRows(Engine &e, Complex **rows, size_t count)
+{
+    const size_t Nx = e.Nx;
+    for (size_t r0 = 0; r0 < count; r0 += kBatch) {
+        const size_t width = std::min(kBatch, count - r0);
+        for (size_t c = 0; c < width; ++c) {
+            const Complex *row = rows[r0 + c];
+            for (size_t x = 0; x < Nx; ++x) {
+                e.re[x * width + c] = row[x].re;
+                e.im[x * width + c] = row[x].im;
+            }
+        }
+        FFT(Nx, e.tx, e.re, e.im, width, false);
+        for (size_t c = 0; c < width; ++c) {
+            Complex *row = rows[r0 + c];
+            for (size_t x = 0; x < Nx; ++x)
+                row[x] = {e.re[x * width + c], e.im[x * width + c]};
+        }
+    }
+}
+
+// Column transforms of one slice, a batch of columns at a time through the
+// line buffers, so that no transform walks memory with a large stride.
+void TransformColumns(Engine &e, Complex **slice, bool inverse)
+{
+    const size_t Nx = e.Nx, Ny = e.Ny;
+    for (size_t c0 = 0; c0 < Nx; c0 += kBatch) {
+        const size_t count = std::min(kBatch, Nx - c0);
+        for (size_t y = 0; y < Ny; ++y) {
+            const Complex *row = slice[y] + c0;
+            double *r = e.re + y * count, *i = e.im + y * count;
+            for (size_t c = 0; c < count; ++c) {
+                r[c] = row[c].re;
+                i[c] = row[c].im;
+            }
+        }
+        FFT(Ny, e.ty, e.re, e.im, count, inverse);
+        for (size_t y = 0; y < Ny; ++y) {
+            Complex *row = slice[y] + c0;
+            const double *r = e.re + y * count, *i = e.im + y * count;
+            for (size_t c = 0; c < count; ++c) {
+                row[c].re = r[c];
+                row[c].im = i[c];
+            }
+        }
+    }
+}
+
+// One pass's load of volume slice z: image 1's window into the real parts,
+// image 2's into the imaginary parts (squared in the first pass); all else
+// 0. The first sweep writes every cell, the second only image 2's window.
+void LoadSlice(Engine &e, Pass pass, size_t z, char **list1, char **list2)
+{
+    Complex **slice = e.slices[z];
+    const int64_t zi = static_cast<int64_t>(z);
+    const bool squares = pass == kSquares;
+    const size_t ex1 = zi < e.pz.extent1 ? static_cast<size_t>(e.px.extent1) : 0;
+    const size_t ey1 = zi < e.pz.extent1 ? static_cast<size_t>(e.py.extent1) : 0;
+    if (ex1 != 0)
+        Read(list1[e.pz.offset1 + zi], e.px.offset1, e.py.offset1, e.px.extent1, e.py.extent1, e.readRows);
+    for (size_t r = 0; r < e.Ny; ++r) {
+        Complex *row = slice[r];
+        size_t c = 0;
+        if (r < ey1) {
+            const double *src = e.readRows[r];
+            for (; c < ex1; ++c)
+                row[c] = {squares ? src[c] * src[c] : src[c], 0.0};
+        }
+        for (; c < e.Nx; ++c)
+            row[c] = {0.0, 0.0};
+    }
+    if (zi < e.pz.extent2) {
+        const size_t ex2 = static_cast<size_t>(e.px.extent2), ey2 = static_cast<size_t>(e.py.extent2);
+        Read(list2[e.pz.offset2 + zi], e.px.offset2, e.py.offset2, e.px.extent2, e.py.extent2, e.readRows);
+        for (size_t r = 0; r < ey2; ++r) {
+            Complex *row = slice[r];
+            const double *src = e.readRows[r];
+            for (size_t c = 0; c < ex2; ++c)
+                row[c].im = squares ? src[c] * src[c] : src[c];
+        }
+    }
+}
+
+// The pass's result spectrum at k from the joint spectra V at k and W at -k;
+// b1, b2 are the box spectra of the two windows at k (first pass only).
+inline Complex Combine(Pass pass, Complex V, Complex W, Complex b1, Complex b2)
+{
+    const double far = (V.re + W.re) / 2, fai = (V.im - W.im) / 2;
+    const double fbr = (V.im + W.im) / 2, fbi = (W.re - V.re) / 2;
+    if (pass == kProducts)
+        return {far * fbr + fai * fbi, fai * fbr - far * fbi};
+    return {(far * b2.re + fai * b2.im) + (fbr * b1.re + fbi * b1.im),
+            (fai * b2.re - far * b2.im) + (fbr * b1.im - fbi * b1.re)};
+}
+
+inline Complex Mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// Gathers the z-lines (column kx[c] of row ky[c]) into batch column c.
+void GatherLines(Engine &e, const size_t *kx, const size_t *ky, size_t width)
+{
+    for (size_t z = 0; z < e.Nz; ++z) {
+        Complex **slice = e.slices[z];
+        double *r = e.re + z * width, *i = e.im + z * width;
+        for (size_t c = 0; c < width; ++c) {
+            const Complex v = slice[ky[c]][kx[c]];
+            r[c] = v.re;
+            i[c] = v.im;
+        }
+    }
+}
+
+void ScatterLines(Engine &e, const size_t *kx, const size_t *ky, size_t width)
+{
+    for (size_t z = 0; z < e.Nz; ++z) {
+        Complex **slice = e.slices[z];
+        const double *r = e.re + z * width, *i = e.im + z * width;
+        for (size_t c = 0; c < width; ++c) {
+            Complex &v = slice[ky[c]][kx[c]];
+            v.re = r[c];
+            v.im = i[c];
+        }
+    }
+}
+
+// count pairs of distinct z-lines: (kx0 + c, ky) with its mirror, c < count.
+void PairBatch(Engine &e, Pass pass, size_t ky, size_t kx0, size_t count)
+{
+    const size_t Nx = e.Nx, Ny = e.Ny, Nz = e.Nz;
+    const size_t width = 2 * count;
+    size_t kx[kBatch], kyv[kBatch];
+    Complex bxy1[kBatch / 2], bxy2[kBatch / 2];
+    const size_t my = (Ny - ky) % Ny;
+    for (size_t c = 0; c < count; ++c) {
+        kx[c] = kx0 + c;
+        kyv[c] = ky;
+        kx[count + c] = (Nx - kx[c]) % Nx;
+        kyv[count + c] = my;
+        if (pass == kSquares) {
+            bxy1[c] = Mul(e.box[0][kx[c]], e.box[2][ky]);
+            bxy2[c] = Mul(e.box[1][kx[c]], e.box[3][ky]);
+        }
+    }
+    GatherLines(e, kx, kyv, width);
+    FFT(Nz, e.tz, e.re, e.im, width, false);
+    for (size_t kz = 0; kz < Nz; ++kz) {
+        const Complex bz1 = e.box[4][kz], bz2 = e.box[5][kz];
+        double *vr = e.re + kz * width, *vi = e.im + kz * width;
+        const size_t mz = (Nz - kz) % Nz;
+        double *wr = e.re + mz * width + count, *wi = e.im + mz * width + count;
+        for (size_t c = 0; c < count; ++c) {
+            Complex b1{}, b2{};
+            if (pass == kSquares) {
+                b1 = Mul(bxy1[c], bz1);
+                b2 = Mul(bxy2[c], bz2);
+            }
+            const Complex R = Combine(pass, {vr[c], vi[c]}, {wr[c], wi[c]}, b1, b2);
+            vr[c] = R.re;
+            vi[c] = R.im;
+            wr[c] = R.re;
+            wi[c] = -R.im;
+        }
+    }
+    FFT(Nz, e.tz, e.re, e.im, width, true);
+    ScatterLines(e, kx, kyv, width);
+}
+
+// A z-line that is its own mirror (kx in {0, Nx/2}, ky in {0, Ny/2}).
+void SelfLine(Engine &e, Pass pass, size_t kx, size_t ky)
+{
+    const size_t Nz = e.Nz;
+    Complex bxy1{}, bxy2{};
+    if (pass == kSquares) {
+        bxy1 = Mul(e.box[0][kx], e.box[2][ky]);
+        bxy2 = Mul(e.box[1][kx], e.box[3][ky]);
+    }
+    GatherLines(e, &kx, &ky, 1);
+    FFT(Nz, e.tz, e.re, e.im, 1, false);
+    for (size_t kz = 0; kz <= Nz / 2; ++kz) {
+        Complex b1{}, b2{};
+        if (pass == kSquares) {
+            b1 = Mul(bxy1, e.box[4][kz]);
+            b2 = Mul(bxy2, e.box[5][kz]);
+        }
+        if (kz == 0 || 2 * kz == Nz) {
+            const double fa = e.re[kz], fb = e.im[kz];
+            e.re[kz] = pass == kSquares ? fa * b2.re + fb * b1.re : fa * fb;
+            e.im[kz] = 0.0;
+        } else {
+            const size_t mz = Nz - kz;
+            const Complex R = Combine(pass, {e.re[kz], e.im[kz]}, {e.re[mz], e.im[mz]}, b1, b2);
+            e.re[kz] = R.re;
+            e.im[kz] = R.im;
+            e.re[mz] = R.re;
+            e.im[mz] = -R.im;
+        }
+    }
+    FFT(Nz, e.tz, e.re, e.im, 1, true);
+    ScatterLines(e, &kx, &ky, 1);
+}
+
+// Pairs within one of the rows 0 and Ny/2: kx = 1 ... Nx/2 - 1 with Nx - kx.
+void RowPairs(Engine &e, Pass pass, size_t ky)
+{
+    const size_t half = e.Nx / 2;
+    for (size_t kx = 1; kx < half; kx += kBatch / 2)
+        PairBatch(e, pass, ky, kx, std::min(kBatch / 2, half - kx));
+}
+
+// Completes the 3D transform along z, forms the pass's result spectrum and
+// transforms back along z. Each result serves k and -k.
+void SpectralStage(Engine &e, Pass pass)
+{
+    const size_t Nx = e.Nx, Ny = e.Ny;
+    SelfLine(e, pass, 0, 0);
+    RowPairs(e, pass, 0);
+    SelfLine(e, pass, Nx / 2, 0);
+    for (size_t ky = 1; ky < Ny / 2; ++ky)
+        for (size_t kx = 0; kx < Nx; kx += kBatch / 2)
+            PairBatch(e, pass, ky, kx, std::min(kBatch / 2, Nx - kx));
+    SelfLine(e, pass, 0, Ny / 2);
+    RowPairs(e, pass, Ny / 2);
+    SelfLine(e, pass, Nx / 2, Ny / 2);
+}
+
+void RunPass(Engine &e, Pass pass, char **list1, char **list2, double *map)
+{
+    const AxisPlan &px = e.px, &py = e.py, &pz = e.pz;
+    const int64_t dataRows = std::max(py.extent1, py.extent2);
+    for (size_t z = 0; z < e.Nz; ++z) {
+        LoadSlice(e, pass, z, list1, list2);
+        if (static_cast<int64_t>(z) < pz.extent1 || static_cast<int64_t>(z) < pz.extent2) {
+            TransformRows(e, e.slices[z], static_cast<size_t>(dataRows));
+            TransformColumns(e, e.slices[z], false);
+        }
+    }
+    SpectralStage(e, pass);
+
+    const double lengths = static_cast<double>(e.Nx) * static_cast<double>(e.Ny) * static_cast<double>(e.Nz);
+    const size_t nx = static_cast<size_t>(px.last - px.first + 1);
+    double *out = map;
+    for (int64_t lz = pz.first; lz <= pz.last; ++lz) {
+        Complex **slice = e.slices[LagIndex(pz, lz)];
+        TransformColumns(e, slice, true);
+        const double oz = static_cast<double>(Overlap(pz, lz));
+        // Inverse x transforms of the wanted rows only, a batch at a time;
+        // the real parts are read straight from the batch.
+        for (int64_t ly0 = py.first; ly0 <= py.last; ly0 += static_cast<int64_t>(kBatch)) {
+            const size_t width = static_cast<size_t>(std::min<int64_t>(kBatch, py.last - ly0 + 1));
+            for (size_t c = 0; c < width; ++c) {
+                const Complex *row = slice[LagIndex(py, ly0 + static_cast<int64_t>(c))];
+                for (size_t x = 0; x < e.Nx; ++x) {
+                    e.re[x * width + c] = row[x].re;
+                    e.im[x * width + c] = row[x].im;
+                }
+            }
+            FFT(e.Nx, e.tx, e.re, e.im, width, true);
+            for (size_t c = 0; c < width; ++c, out += nx) {
+                const int64_t ly = ly0 + static_cast<int64_t>(c);
+                const double oy = static_cast<double>(Overlap(py, ly));
+                double *o = out;
+                for (int64_t lx = px.first; lx <= px.last; ++lx, ++o) {
+                    const double raw = e.re[static_cast<size_t>(LagIndex(px, lx)) * width + c];
+                    if (pass == kSquares) {
+                        *o = raw;
+                        continue;
+                    }
+                    const double q = *o - 2 * raw;
+                    const double ox = static_cast<double>(Overlap(px, lx));
+                    // Negative round-off gives 0; a NaN q fails the test and stays NaN.
+                    *o = q < 0 ? 0.0 : std::sqrt(q / (ox * (oy * (oz * lengths))));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void Read(const char *path, int64_t x0, int64_t y0, int64_t columns, int64_t rows, double **destination)
+{
+    int w = 0, h = 0;
+    Pixel **image = nullptr;
+    char *description = nullptr;
+    int bits = ReadImageFile_Float(path, &w, &h, &image, &description);
+    double offset = 0, scale = 1;
+    if (!PVCoefficients(path, bits, description, &offset, &scale)) {
+        offset = 0;
+        scale = 1;
+    }
+    const int64_t inside = std::max<int64_t>(0, std::min<int64_t>(columns, w - x0));
+    for (int64_t r = 0; r < rows; ++r) {
+        double *d = destination[r];
+        int64_t c = 0;
+        if (y0 + r < h && inside > 0) {
+            const Pixel *s = image[y0 + r] + x0;
+            for (; c < inside; ++c)
+                d[c] = s[c] * scale + offset;
+        }
+        for (; c < columns; ++c)
+            d[c] = offset;
+    }
+    FreeImageRows(image, h);
+}
+
+double *RMSD(char **list1, int w1, int h1, int d1, char **list2, int w2, int h2, int d2, int Dx1, int Dy1, int Dz1,
+             int Dx2, int Dy2, int Dz2)
+{
+    Engine e{};
+    e.px = PlanAxis(w1, w2, Dx1, Dx2);
+    e.py = PlanAxis(h1, h2, Dy1, Dy2);
+    e.pz = PlanAxis(d1, d2, Dz1, Dz2);
+    for (const AxisPlan *p : {&e.px, &e.py, &e.pz})
+        if (p->extent1 < 1 || p->extent2 < 1 || p->first > p->last)
+            return nullptr;
+    e.Nx = static_cast<size_t>(e.px.length);
+    e.Ny = static_cast<size_t>(e.py.length);
+    e.Nz = static_cast<size_t>(e.pz.length);
+
+    uint64_t mapSize, readSize, planeSize, volumeSize, lineSize;
+    const uint64_t nx = static_cast<uint64_t>(int64_t(Dx2) - Dx1 + 1);
+    const uint64_t ny = static_cast<uint64_t>(int64_t(Dy2) - Dy1 + 1);
+    const uint64_t nz = static_cast<uint64_t>(int64_t(Dz2) - Dz1 + 1);
+    const uint64_t readWidth = static_cast<uint64_t>(std::max(e.px.extent1, e.px.extent2));
+    const uint64_t readHeight = static_cast<uint64_t>(std::max(e.py.extent1, e.py.extent2));
+    const uint64_t lineLength = std::max({e.Nx, e.Ny, e.Nz});
+    const bool sized = Multiply(nx, ny, &mapSize) && Multiply(mapSize, nz, &mapSize) &&
+                       Multiply(readWidth, readHeight, &readSize) && Multiply(e.Nz, e.Ny, &planeSize) &&
+                       Multiply(planeSize, e.Nx, &volumeSize) && Multiply(lineLength, kBatch, &lineSize);
+    if (!sized)
+        return nullptr;
+
+    double *map = static_cast<double *>(Obtain(mapSize, sizeof(double)));
+    if (!map)
+        return nullptr;
+    e.readRows = static_cast<double **>(Obtain(readHeight, sizeof(double *)));
+    if (!e.readRows)
+        return nullptr;
+    double *readBlock = static_cast<double *>(Obtain(readSize, sizeof(double)));
+    if (!readBlock)
+        return nullptr;
+    Complex **tables[3] = {&e.tx, &e.ty, &e.tz};
+    const size_t lengths[3] = {e.Nx, e.Ny, e.Nz};
+    for (int a = 0; a < 3; ++a) {
+        *tables[a] = static_cast<Complex *>(Obtain(2 * uint64_t(lengths[a]), sizeof(Complex)));
+        if (!*tables[a])
+            return nullptr;
+        FillTwiddles(lengths[a], *tables[a]);
+    }
+    e.slices = static_cast<Complex ***>(Obtain(e.Nz, sizeof(Complex **)));
+    if (!e.slices)
+        return nullptr;
+    e.rows = static_cast<Complex **>(Obtain(planeSize, sizeof(Complex *)));
+    if (!e.rows)
+        return nullptr;
+    Complex *volume = static_cast<Complex *>(Obtain(volumeSize, sizeof(Complex)));
+    if (!volume)
+        return nullptr;
+    // Split batches: each buffer holds one part of kBatch lines.
+    e.re = static_cast<double *>(Obtain(lineSize, sizeof(double)));
+    if (!e.re)
+        return nullptr;
+    e.im = static_cast<double *>(Obtain(lineSize, sizeof(double)));
+    if (!e.im)
+        return nullptr;
+    Complex *boxes = static_cast<Complex *>(Obtain(2 * (uint64_t(e.Nx) + e.Ny + e.Nz), sizeof(Complex)));
+    if (!boxes)
+        return nullptr;
+
+    for (uint64_t r = 0; r < readHeight; ++r)
+        e.readRows[r] = readBlock + r * readWidth;
+    for (size_t r = 0; r < planeSize; ++r)
+        e.rows[r] = volume + r * e.Nx;
+    for (size_t z = 0; z < e.Nz; ++z)
+        e.slices[z] = e.rows + z * e.Ny;
+    const AxisPlan *plans[3] = {&e.px, &e.py, &e.pz};
+    Complex *next = boxes;
+    for (int a = 0; a < 3; ++a) {
+        for (int image = 0; image < 2; ++image) {
+            e.box[2 * a + image] = next;
+            BoxSpectra(static_cast<size_t>(image == 0 ? plans[a]->extent1 : plans[a]->extent2), lengths[a],
+                      *tables[a], next);
+            next += lengths[a];
+        }
+    }
+
+    RunPass(e, kSquares, list1, list2, map);
+    RunPass(e, kProducts, list1, list2, map);
+
+    FreeBlock(boxes);
+    FreeBlock(e.im);
+    FreeBlock(e.re);
+    FreeBlock(volume);
+    FreeBlock(e.rows);
+    FreeBlock(e.slices);
+    FreeBlock(e.tz);
+    FreeBlock(e.ty);
+    FreeBlock(e.tx);
+    FreeBlock(readBlock);
+    FreeBlock(e.readRows);
+    return map;
+}
+
