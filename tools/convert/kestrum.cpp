@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         const char *name = paths[k] + nameOffset;
         if (!SameSliceName(output, sizeof output, outDir, name)) {
             std::fprintf(stderr, "%s/%s : too long output path.\n", outDir, name);
-            std::exit(1);
+            FatalExit();
         }
         CONVERTER(paths[k], output);
         std::free(paths[k]);
