@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "fatal_hook.h"
 #include "files.h"
 #include "imagelib.h"
 #include "rif_internal.h"
@@ -175,11 +177,13 @@ struct Decoded {
 // Writes the strip (bit-reversed for FillOrder 2) between foreign bytes and
 // decodes n bytes from it in calls of chunk bytes, then ends the strip.
 // count: the strip's byte count, by default its size.
-// Death tests leave standard error alone (they capture it themselves).
+// Death tests leave standard error alone (they capture it themselves), and
+// give the directory, since a fatal end in their child removes nothing.
 Decoded DecodeStrip(const rif::StripDecoder &d, const Bytes &strip, size_t n, bool reversed, size_t chunk = 0,
-                    int64_t count = -1, bool capture = true)
+                    int64_t count = -1, bool capture = true, const TempDir *where = nullptr)
 {
-    TempDir dir;
+    std::optional<TempDir> own;
+    const TempDir &dir = where ? *where : own.emplace();
     Bytes file(kLead, 0xA5);
     Bytes body = reversed ? ReverseBits(strip) : strip;
     file.insert(file.end(), body.begin(), body.end());
@@ -251,11 +255,12 @@ void ExpectDecodes(const rif::StripDecoder &d, const StripCase &c)
 
 void ExpectFatal(const rif::StripDecoder &d, const StripCase &c, int64_t count = -1)
 {
+    TempDir dir;
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (reversed ? ", FillOrder 2" : ""));
-        EXPECT_EXIT(DecodeStrip(d, c.strip, c.n, reversed, 0, count, false), testing::ExitedWithCode(1),
+        EXPECT_EXIT(DecodeStrip(d, c.strip, c.n, reversed, 0, count, false, &dir), testing::ExitedWithCode(1),
                     FatalPattern(c.text));
-        EXPECT_EXIT(DecodeStrip(d, c.strip, c.n, reversed, 1, count, false), testing::ExitedWithCode(1),
+        EXPECT_EXIT(DecodeStrip(d, c.strip, c.n, reversed, 1, count, false, &dir), testing::ExitedWithCode(1),
                     FatalPattern(c.text));
     }
 }
@@ -490,7 +495,8 @@ struct Outcome {
 
 Bytes *childOut;
 
-// Also at exit, so that a fatal message still shows what was decoded before it.
+// Also on a fatal end, so that a fatal message still shows what was decoded
+// before it.
 void DumpChildOut()
 {
     if (childOut)
@@ -506,7 +512,7 @@ Outcome DecodeInChild(const rif::StripDecoder &d, const Bytes &strip, size_t n, 
     ChildResult r = RunInChild([&] {
         Bytes out(n, 0xEE);
         childOut = &out;
-        std::atexit(DumpChildOut);
+        FatalHook = DumpChildOut;
         Bytes file = reversed ? ReverseBits(strip) : strip;
         std::string path = dir / "strip";
         WriteFile(path, file);
@@ -566,6 +572,7 @@ TEST(Decoders, BulkDecodingFailsWhereOneByteCallsFail)
             bool reversed = k % 2;
             Outcome one = DecodeInChild(*c.d, strip, data.size(), reversed, 1);
             ASSERT_TRUE(one.status == 0 || one.status == 1) << one.err;
+            ASSERT_EQ(one.out.size(), data.size()) << "the child's buffer was not dumped";
             for (size_t chunk : {size_t{13}, data.size()}) {
                 Outcome bulk = DecodeInChild(*c.d, strip, data.size(), reversed, chunk);
                 EXPECT_EQ(bulk.status, one.status);
