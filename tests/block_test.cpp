@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,9 +8,8 @@
 
 #include "files.h"
 #include "imagelib.h"
+#include "peak_memory.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -114,28 +108,6 @@ TEST(Block, PlaneRowsPointIntoOneBlock)
     FreePlane(AllocPlane<float>(5, 0), 0);
 }
 
-// Peak resident memory of one run of a program, in bytes.
-size_t PeakMemory(const std::string &program, const std::vector<std::string> &args)
-{
-    std::vector<std::string> all{ProgramPath(program)};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program;
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
-
 // A series program holds one slice at a time: its peak grows by one slice's
 // rows, not by the series.
 TEST(Block, SeriesProgramHoldsOneSliceAtATime)
@@ -155,8 +127,8 @@ TEST(Block, SeriesProgramHoldsOneSliceAtATime)
         StoreImageFile_Float((in / name).c_str(), side, side, rows.data(), nullptr);
     }
     const size_t slice = static_cast<size_t>(side) * side * sizeof(double);
-    const size_t one = PeakMemory("kestrum", {in.path(), "- s10.tif", out.path()});
-    const size_t all = PeakMemory("kestrum", {in.path(), "-", out.path()});
+    const size_t one = PeakMemoryOfRun("kestrum", {in.path(), "- s10.tif", out.path()}, "", in.path());
+    const size_t all = PeakMemoryOfRun("kestrum", {in.path(), "-", out.path()}, "", in.path());
     EXPECT_LT(all, one + slice / 2) << "peak " << all << " bytes for " << slices << " slices against " << one
                                     << " for one";
     EXPECT_GT(one, slice);
