@@ -1,2 +1,169 @@
-// Not built yet.
-int main() { return 1; }
+// elgrove: boxes of the slice series named on standard input copied, in list
+// order, into a canvas volume filled with one value, written as a numbered
+// slice series one plane at a time.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "imagelib.h"
+#include "patchlist.h"
+
+namespace {
+
+const char kUsage[] = "usage : elgrove PV dir/\n"
+                      "        elgrove Nx Ny Nz PV dir/\n"
+                      "        elgrove x1 y1 z1 x2 y2 z2 PV dir/";
+
+struct PatchBox {
+    // The lister's array; only the paths of slices sz1..sz2 are kept, the
+    // others are null.
+    char **paths;
+    int count;
+    int32_t sx1, sy1, sz1, sx2, sy2, sz2;
+    int32_t dx, dy, dz;
+    PatchBox *next;
+};
+
+PatchList<PatchBox> list;
+
+// Appends an entry for the listed series with the settled box p, releasing
+// the paths of the slices outside it.
+void Append(char **paths, int count, const PatchLine<3> &p)
+{
+    for (int s = 0; s < count; ++s)
+        if (s < p.first[2] || s > p.last[2]) {
+            std::free(paths[s]);
+            paths[s] = nullptr;
+        }
+    PatchBox *e = list.Append();
+    e->paths = paths;
+    e->count = count;
+    e->sx1 = p.first[0], e->sy1 = p.first[1], e->sz1 = p.first[2];
+    e->sx2 = p.last[0], e->sy2 = p.last[1], e->sz2 = p.last[2];
+    e->dx = p.dest[0], e->dy = p.dest[1], e->dz = p.dest[2];
+}
+
+// The patch list to the end of standard input. Each series is listed (every
+// slice header read) as its line is, so that a box is checked against the
+// series before anything is copied.
+void ReadPatchList()
+{
+    char line[kPlacementLine];
+    PlacementFields<2, 9> f;
+    while (const int fields = NextPatchLine(stdin, line, f)) {
+        PatchLine<3> p;
+        if (fields < 2 || !PatchNumbers(f.number, fields - 2, p))
+            ListError("bad number of parameters :", line);
+        int extent[3];
+        char **paths = CheckSliceImages_Float(f.word[0], f.word[1], &extent[0], &extent[1], &extent[2], nullptr);
+        if (!PatchInside(p, extent))
+            ListError("bad image area :", line);
+        Append(paths, extent[2], p);
+    }
+}
+
+// The canvas volume: the plane's area and slices z1..z2.
+struct CanvasVolume {
+    CanvasArea area;
+    int64_t z1, z2;
+};
+
+SourceRect Rect(const PatchBox *e) { return {e->sx1, e->sy1, e->sx2, e->sy2, e->dx, e->dy}; }
+
+// The union box of the destination boxes, from the first entry on.
+CanvasVolume UnionBox()
+{
+    BoxAxis x, y, z;
+    for (const PatchBox *e = list.first; e; e = e->next) {
+        const bool first = e == list.first;
+        x.Take(first, e->dx, int64_t{e->sx2} - e->sx1 + 1);
+        y.Take(first, e->dy, int64_t{e->sy2} - e->sy1 + 1);
+        z.Take(first, e->dz, int64_t{e->sz2} - e->sz1 + 1);
+    }
+    return {{x.min, y.min, x.max, y.max}, z.min, z.max};
+}
+
+// Fills the plane for destination slice z: PV, then what every entry that
+// reaches it brings, in list order. Each entry reads the one slice of its
+// box that lands on z, if any.
+void FillPlane(Pixel **plane, const CanvasArea &c, int64_t z, double pv)
+{
+    FillCanvas(plane, c, pv);
+    for (const PatchBox *e = list.first; e; e = e->next) {
+        const SourceRect r = Rect(e);
+        const int64_t m = z - e->dz;
+        if (!Reaches(r, c) || m < 0 || e->sz1 + m > e->sz2)
+            continue;
+        const char *path = e->paths[e->sz1 + m];
+        int width, height;
+        Pixel **rows;
+        double offset, scale;
+        Read(path, &width, &height, &rows, &offset, &scale);
+        if (width <= r.sx2 || height <= r.sy2)
+            std::fprintf(stderr, "%s : bad image size (warning).\n", path);
+        CopyRect(r, rows, width, height, plane, c, offset, scale);
+        FreeImageRows(rows, height);
+    }
+}
+
+void FreeEntries()
+{
+    while (PatchBox *e = list.Take()) {
+        FreeSliceList(e->paths, e->count);
+        std::free(e);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int n = argc - 1;
+    if (n != 2 && n != 5 && n != 8)
+        Error(kUsage);
+
+    CanvasVolume v = {};
+    CanvasArea &c = v.area;
+    if (n != 2) {
+        int64_t first[3], last[3];
+        if (n == 5)
+            CanvasFromSizes<3>(argv + 1, first, last);
+        else
+            CanvasFromBox<3>(argv + 1, first, last);
+        c = {first[0], first[1], last[0], last[1]};
+        v.z1 = first[2], v.z2 = last[2];
+    }
+    const double pv = std::atof(argv[argc - 2]);
+    const char *output = argv[argc - 1];
+
+    ReadPatchList();
+    if (n == 2) {
+        if (!list.first)
+            Error("no image.");
+        v = UnionBox();
+        // Reversed boxes can leave the volume without a voxel.
+        if (c.x1 > c.x2 || c.y1 > c.y2 || v.z1 > v.z2)
+            Error("empty image volume.");
+    }
+    // Slice numbers are ints, as in every series the suite lists.
+    if (v.z2 - v.z1 + 1 > INT_MAX)
+        Error("too many slices.");
+    const int D = static_cast<int>(v.z2 - v.z1 + 1);
+    Pixel **plane = AllocCanvas(c, "image memory allocation error.");
+
+    // Every name has the digits of D - 1, so the longest is the last one.
+    char name[2048];
+    if (!NumberedSliceName(name, sizeof name, output, D - 1, D))
+        Error("too long file name.");
+
+    for (int k = 0; k < D; ++k) {
+        FillPlane(plane, c, v.z1 + k, pv);
+        NumberedSliceName(name, sizeof name, output, k, D);
+        StoreImageFile_Float(name, static_cast<int>(c.Width()), static_cast<int>(c.Height()), plane, SIF_F_desc);
+    }
+
+    FreePlane(plane, c.Height());
+    FreeEntries();
+    return 0;
+}
