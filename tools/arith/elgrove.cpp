@@ -127,10 +127,7 @@ int main(int argc, char **argv)
     CanvasArea &c = v.area;
     if (n != 2) {
         int64_t first[3], last[3];
-        if (n == 5)
-            CanvasFromSizes<3>(argv + 1, first, last);
-        else
-            CanvasFromBox<3>(argv + 1, first, last);
+        CanvasFromArguments<3>(n, argv, first, last);
         c = {first[0], first[1], last[0], last[1]};
         v.z1 = first[2], v.z2 = last[2];
     }

@@ -75,6 +75,16 @@ template <int kDims> void CanvasFromBox(char *const *arg, int64_t *first, int64_
     }
 }
 
+// The canvas of the sized form (kDims sizes, n = kDims + 2 arguments) or of
+// the area form (2 * kDims coordinates); argv as main has it.
+template <int kDims> void CanvasFromArguments(int n, char *const *argv, int64_t *first, int64_t *last)
+{
+    if (n == kDims + 2)
+        CanvasFromSizes<kDims>(argv + 1, first, last);
+    else
+        CanvasFromBox<kDims>(argv + 1, first, last);
+}
+
 // What the numbers of a line say on kDims axes: the source box (first and
 // last corner, inclusive) and the destination of its first corner.
 template <int kDims> struct PatchLine {

@@ -110,10 +110,7 @@ int main(int argc, char **argv)
     CanvasArea c = {};
     if (n != 2) {
         int64_t first[2], last[2];
-        if (n == 4)
-            CanvasFromSizes<2>(argv + 1, first, last);
-        else
-            CanvasFromBox<2>(argv + 1, first, last);
+        CanvasFromArguments<2>(n, argv, first, last);
         c = {first[0], first[1], last[0], last[1]};
     }
     const double pv = std::atof(argv[argc - 2]);
