@@ -15,7 +15,7 @@ namespace {
 
 // Lines per batch of the column and z transforms: enough to fill cache lines
 // and vector registers, few enough that a batch stays in cache.
-const size_t kBatch = 16;
+const size_t kBatch = 32;
 
 // A block of count elements, null when it cannot be had.
 void *Obtain(uint64_t count, size_t size)
@@ -34,6 +34,10 @@ enum Pass { kSquares, kProducts };
 struct Engine {
     AxisPlan px, py, pz;
     size_t Nx, Ny, Nz;
+    // Slices 0 ... dataSlices - 1 hold data; the others are all zero before
+    // the spectral stage, so they are neither stored nor read: their zeros go
+    // straight into the line buffers.
+    size_t dataSlices;
     Complex *tx, *ty, *tz;
     Complex ***slices;  // slice z -> its first row pointer
     Complex **rows;     // row (z, y) at z * Ny + y
@@ -142,52 +146,96 @@ inline Complex Combine(Pass pass, Complex V, Complex W, Complex b1, Complex b2)
 
 inline Complex Mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-// Gathers the z-lines (column kx[c] of row ky[c]) into batch column c.
-void GatherLines(Engine &e, const size_t *kx, const size_t *ky, size_t width)
+// The z-lines of a batch of pairs: columns kx0 ... kx0 + count - 1 of row
+// ky go to batch columns 0 ... count - 1, and their mirrors (column
+// (Nx - kx) mod Nx of row my) to columns count ... 2 count - 1. Each slice is
+// a megabyte or so from the next, beyond what the hardware prefetches, so
+// the rows a few slices ahead are asked for early.
+constexpr size_t kAhead = 4;
+
+inline void PrefetchPair(const Engine &e, size_t z, size_t ky, size_t my, size_t kx0, size_t count, int write)
 {
-    for (size_t z = 0; z < e.Nz; ++z) {
-        Complex **slice = e.slices[z];
+    // The mirrors are columns lo ... lo + count - 1 within the row (column 0
+    // apart, the mirror of itself, when kx0 is 0).
+    const size_t lo = (e.Nx - kx0 - (count - 1)) % e.Nx, mirrors = std::min(count, e.Nx - lo);
+    const char *line = reinterpret_cast<const char *>(e.slices[z][ky] + kx0);
+    const char *mirror = reinterpret_cast<const char *>(e.slices[z][my] + lo);
+    for (size_t b = 0; b < count * sizeof(Complex); b += 64)
+        __builtin_prefetch(line + b, write);
+    for (size_t b = 0; b < mirrors * sizeof(Complex); b += 64)
+        __builtin_prefetch(mirror + b, write);
+}
+
+void GatherPairs(Engine &e, size_t ky, size_t my, size_t kx0, size_t count)
+{
+    const size_t Nx = e.Nx, width = 2 * count;
+    for (size_t z = e.dataSlices; z < e.Nz; ++z)
+        for (size_t c = 0; c < width; ++c)
+            e.re[z * width + c] = e.im[z * width + c] = 0.0;
+    for (size_t z = 0; z < e.dataSlices; ++z) {
+        if (z + kAhead < e.dataSlices)
+            PrefetchPair(e, z + kAhead, ky, my, kx0, count, 0);
+        const Complex *line = e.slices[z][ky], *mirror = e.slices[z][my];
         double *r = e.re + z * width, *i = e.im + z * width;
-        for (size_t c = 0; c < width; ++c) {
-            const Complex v = slice[ky[c]][kx[c]];
+        for (size_t c = 0; c < count; ++c) {
+            const Complex v = line[kx0 + c], w = mirror[(Nx - kx0 - c) % Nx];
             r[c] = v.re;
             i[c] = v.im;
+            r[count + c] = w.re;
+            i[count + c] = w.im;
         }
     }
 }
 
-void ScatterLines(Engine &e, const size_t *kx, const size_t *ky, size_t width)
+// Only the slices of wanted z lags go back: the output step reads no other
+// slice, and the next pass loads the volume afresh.
+void ScatterPairs(Engine &e, size_t ky, size_t my, size_t kx0, size_t count)
+{
+    const size_t Nx = e.Nx, width = 2 * count;
+    for (int64_t lz = e.pz.first; lz <= e.pz.last; ++lz) {
+        const size_t z = static_cast<size_t>(LagIndex(e.pz, lz));
+        if (lz < e.pz.last)
+            PrefetchPair(e, static_cast<size_t>(LagIndex(e.pz, lz + 1)), ky, my, kx0, count, 1);
+        Complex *line = e.slices[z][ky], *mirror = e.slices[z][my];
+        const double *r = e.re + z * width, *i = e.im + z * width;
+        for (size_t c = 0; c < count; ++c) {
+            line[kx0 + c] = {r[c], i[c]};
+            mirror[(Nx - kx0 - c) % Nx] = {r[count + c], i[count + c]};
+        }
+    }
+}
+
+// One z-line, into batch column 0, and back.
+void GatherLine(Engine &e, size_t kx, size_t ky)
 {
     for (size_t z = 0; z < e.Nz; ++z) {
-        Complex **slice = e.slices[z];
-        const double *r = e.re + z * width, *i = e.im + z * width;
-        for (size_t c = 0; c < width; ++c) {
-            Complex &v = slice[ky[c]][kx[c]];
-            v.re = r[c];
-            v.im = i[c];
-        }
+        const Complex v = z < e.dataSlices ? e.slices[z][ky][kx] : Complex{0.0, 0.0};
+        e.re[z] = v.re;
+        e.im[z] = v.im;
+    }
+}
+
+void ScatterLine(Engine &e, size_t kx, size_t ky)
+{
+    for (int64_t lz = e.pz.first; lz <= e.pz.last; ++lz) {
+        const size_t z = static_cast<size_t>(LagIndex(e.pz, lz));
+        e.slices[z][ky][kx] = {e.re[z], e.im[z]};
     }
 }
 
 // count pairs of distinct z-lines: (kx0 + c, ky) with its mirror, c < count.
 void PairBatch(Engine &e, Pass pass, size_t ky, size_t kx0, size_t count)
 {
-    const size_t Nx = e.Nx, Ny = e.Ny, Nz = e.Nz;
+    const size_t Ny = e.Ny, Nz = e.Nz;
     const size_t width = 2 * count;
-    size_t kx[kBatch], kyv[kBatch];
     Complex bxy1[kBatch / 2], bxy2[kBatch / 2];
     const size_t my = (Ny - ky) % Ny;
-    for (size_t c = 0; c < count; ++c) {
-        kx[c] = kx0 + c;
-        kyv[c] = ky;
-        kx[count + c] = (Nx - kx[c]) % Nx;
-        kyv[count + c] = my;
-        if (pass == kSquares) {
-            bxy1[c] = Mul(e.box[0][kx[c]], e.box[2][ky]);
-            bxy2[c] = Mul(e.box[1][kx[c]], e.box[3][ky]);
+    if (pass == kSquares)
+        for (size_t c = 0; c < count; ++c) {
+            bxy1[c] = Mul(e.box[0][kx0 + c], e.box[2][ky]);
+            bxy2[c] = Mul(e.box[1][kx0 + c], e.box[3][ky]);
         }
-    }
-    GatherLines(e, kx, kyv, width);
+    GatherPairs(e, ky, my, kx0, count);
     FFT(Nz, e.tz, e.re, e.im, width, false);
     for (size_t kz = 0; kz < Nz; ++kz) {
         const Complex bz1 = e.box[4][kz], bz2 = e.box[5][kz];
@@ -208,7 +256,7 @@ void PairBatch(Engine &e, Pass pass, size_t ky, size_t kx0, size_t count)
         }
     }
     FFT(Nz, e.tz, e.re, e.im, width, true);
-    ScatterLines(e, kx, kyv, width);
+    ScatterPairs(e, ky, my, kx0, count);
 }
 
 // A z-line that is its own mirror (kx in {0, Nx/2}, ky in {0, Ny/2}).
@@ -220,7 +268,7 @@ void SelfLine(Engine &e, Pass pass, size_t kx, size_t ky)
         bxy1 = Mul(e.box[0][kx], e.box[2][ky]);
         bxy2 = Mul(e.box[1][kx], e.box[3][ky]);
     }
-    GatherLines(e, &kx, &ky, 1);
+    GatherLine(e, kx, ky);
     FFT(Nz, e.tz, e.re, e.im, 1, false);
     for (size_t kz = 0; kz <= Nz / 2; ++kz) {
         Complex b1{}, b2{};
@@ -242,7 +290,7 @@ void SelfLine(Engine &e, Pass pass, size_t kx, size_t ky)
         }
     }
     FFT(Nz, e.tz, e.re, e.im, 1, true);
-    ScatterLines(e, &kx, &ky, 1);
+    ScatterLine(e, kx, ky);
 }
 
 // Pairs within one of the rows 0 and Ny/2: kx = 1 ... Nx/2 - 1 with Nx - kx.
@@ -273,12 +321,10 @@ void RunPass(Engine &e, Pass pass, char **list1, char **list2, double *map)
 {
     const AxisPlan &px = e.px, &py = e.py, &pz = e.pz;
     const int64_t dataRows = std::max(py.extent1, py.extent2);
-    for (size_t z = 0; z < e.Nz; ++z) {
+    for (size_t z = 0; z < e.dataSlices; ++z) {
         LoadSlice(e, pass, z, list1, list2);
-        if (static_cast<int64_t>(z) < pz.extent1 || static_cast<int64_t>(z) < pz.extent2) {
-            TransformRows(e, e.slices[z], static_cast<size_t>(dataRows));
-            TransformColumns(e, e.slices[z], false);
-        }
+        TransformRows(e, e.slices[z], static_cast<size_t>(dataRows));
+        TransformColumns(e, e.slices[z], false);
     }
     SpectralStage(e, pass);
 
@@ -362,6 +408,7 @@ double *RMSD(char **list1, int w1, int h1, int d1, char **list2, int w2, int h2,
     e.Nx = static_cast<size_t>(e.px.length);
     e.Ny = static_cast<size_t>(e.py.length);
     e.Nz = static_cast<size_t>(e.pz.length);
+    e.dataSlices = static_cast<size_t>(std::max(e.pz.extent1, e.pz.extent2));
 
     uint64_t mapSize, readSize, planeSize, volumeSize, lineSize;
     const uint64_t nx = static_cast<uint64_t>(int64_t(Dx2) - Dx1 + 1);
