@@ -2,26 +2,19 @@
 // as the program it is, against the library reading the same slices (the
 // offset/scale Read, as both programs do) and against their sums alone over
 // one slice held in memory, 256 times: each sum is one chain of additions in
-// pixel order, whose latency bounds it.
+// pixel order, whose latency bounds it. Before the timings, what both
+// programs print first is checked against sums taken here.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "built_program.h"
+#include "bench_support.h"
 #include "imagelib.h"
 #include "../tools/analysis/moments.h"
-
-extern char **environ;
 
 namespace {
 
@@ -32,68 +25,57 @@ struct Series {
     std::vector<std::string> paths;
 };
 
-// Written once, under TMPDIR, removed at exit.
+// Written once, under the benchmarks' directory.
 Series &Slices()
 {
-    static Series *s = [] {
-        Series *made = new Series;
-        std::string pattern = (std::filesystem::temp_directory_path() / "fit_bench.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        made->dir = pattern;
-        std::atexit([] { std::filesystem::remove_all(Slices().dir); });
-        std::vector<Pixel> block(static_cast<size_t>(kSide) * kSide);
-        std::vector<Pixel *> rows(kSide);
-        for (int y = 0; y < kSide; ++y)
-            rows[y] = block.data() + static_cast<size_t>(y) * kSide;
-        unsigned state = 12345;
+    static Series s = [] {
+        Series made;
+        made.dir = BenchDir() + "/series";
+        std::filesystem::create_directory(made.dir);
         for (int k = 0; k < kSlices; ++k) {
-            for (Pixel &v : block) {
-                state = state * 1103515245u + 12345u;
-                v = static_cast<Pixel>(state >> 16 & 0x3ff) / 64.0;
-            }
             char name[32];
             std::snprintf(name, sizeof name, "/%04d.tif", k);
-            made->paths.push_back(made->dir + name);
-            StoreImageFile_Float(made->paths.back().c_str(), kSide, kSide, rows.data(), nullptr);
+            made.paths.push_back(made.dir + name);
+            WriteNoiseImage(made.paths.back(), kSide, kSide, static_cast<unsigned>(k) + 1);
         }
         return made;
     }();
-    return *s;
+    return s;
 }
 
-// Runs the program once; returns the CPU seconds it used (the machine may be
-// shared, so its wall time alone can mislead).
-double RunProgram(benchmark::State &state, const std::string &program, const std::vector<std::string> &args)
+std::vector<std::string> SeriesArgs(const char *name) { return {BuiltProgram(name), Slices().dir, "-"}; }
+
+void RunSeries(benchmark::State &state, const char *name) { TimeChild(state, SeriesArgs(name)); }
+
+// What both programs print first, from sums taken here in long double: the
+// series' size, its total weight and its weighted centre (pixel i centred at
+// i + 0.5). The rest of harvix's output, the ovoid, is not checked.
+bool StartsAsDefined(const std::string &text)
 {
-    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = 0;
-    rusage usage{};
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
-        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        state.SkipWithError(("running " + program + " failed").c_str());
-    posix_spawn_file_actions_destroy(&actions);
-    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    long double S = 0, Sx = 0, Sy = 0, Sz = 0;
+    for (int z = 0; z < kSlices; ++z) {
+        const ReadBack slice(Slices().paths[z]);
+        for (int y = 0; y < slice.h; ++y)
+            for (int x = 0; x < slice.w; ++x) {
+                const long double t = slice.rows[y][x];
+                S += t, Sx += x * t, Sy += y * t, Sz += z * t;
+            }
+    }
+    int w, h, d;
+    double weight, cx, cy, cz;
+    if (std::sscanf(text.c_str(), "%d\t%d\t%d\n%lf\n%lf\t%lf\t%lf\n", &w, &h, &d, &weight, &cx, &cy, &cz) != 7)
+        return false;
+    auto near = [](double got, long double want, double relative) {
+        return std::fabs(got - static_cast<double>(want)) <= relative * std::fabs(static_cast<double>(want));
+    };
+    // %lg prints six significant digits.
+    return w == kSide && h == kSide && d == kSlices && near(weight, S, 1e-12) && near(cx, Sx / S + 0.5L, 1e-5) &&
+           near(cy, Sy / S + 0.5L, 1e-5) && near(cz, Sz / S + 0.5L, 1e-5);
 }
 
-void RunSeries(benchmark::State &state, const char *name)
+bool BothAsDefined()
 {
-    Series &s = Slices();
-    const std::string program = BuiltProgram(name);
-    double cpu = 0;
-    for (auto _ : state)
-        cpu += RunProgram(state, program, {s.dir, "-"});
-    state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    return StartsAsDefined(ChildOutput(SeriesArgs("harvix"))) && StartsAsDefined(ChildOutput(SeriesArgs("tembrik")));
 }
 
 void BM_ReadSlices(benchmark::State &state)
@@ -137,4 +119,8 @@ BENCHMARK(BM_Sums<kOvoid>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sums<kCentre>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HarvixSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TembrikSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    return RunBenchmarks(argc, argv, BothAsDefined(), "harvix and tembrik against sums of the series");
+}

@@ -1,44 +1,39 @@
 // vornack run as a process on three 4096 x 4096 IMG files, against its floor:
 // the writer storing one 4096 x 4096 image plus a plain read of the three
-// files' bytes. wembric is timed beside it.
+// files' bytes. wembric is timed beside it. Before the timings, both
+// programs' images are checked against their definitions.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "built_program.h"
+#include "bench_support.h"
 #include "imagelib.h"
-
-extern char **environ;
 
 namespace {
 
 constexpr int kSide = 4096;
+constexpr size_t kHeader = 64;
 
 struct Files {
-    std::string dir, d, i, t, out;
+    std::string d, i, t, out;
 };
 
 void WriteImg(const std::string &path, unsigned seed, unsigned range)
 {
-    std::vector<unsigned char> bytes(64 + size_t{2} * kSide * kSide);
+    std::vector<unsigned char> bytes(kHeader + size_t{2} * kSide * kSide);
     const unsigned char header[14] = {'I', 'M', 0, 0, kSide & 0xff, kSide >> 8, kSide & 0xff, kSide >> 8, 0, 0, 0, 0, 2, 0};
     std::copy(header, header + 14, bytes.begin());
     unsigned s = seed;
     for (size_t k = 0; k < size_t{kSide} * kSide; ++k) {
         s = s * 1103515245u + 12345u;
         const unsigned v = (s >> 12) % range;
-        bytes[64 + 2 * k] = static_cast<unsigned char>(v);
-        bytes[65 + 2 * k] = static_cast<unsigned char>(v >> 8);
+        bytes[kHeader + 2 * k] = static_cast<unsigned char>(v);
+        bytes[kHeader + 1 + 2 * k] = static_cast<unsigned char>(v >> 8);
     }
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
@@ -48,62 +43,83 @@ void WriteImg(const std::string &path, unsigned seed, unsigned range)
     std::fclose(f);
 }
 
-Files &Make()
+const Files &Make()
 {
-    static Files *files = nullptr;
-    if (files)
-        return *files;
-    files = new Files{};
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/img_bench_XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    files->dir = pattern;
-    std::atexit([] { std::filesystem::remove_all(files->dir); });
-    files->d = files->dir + "/d.img";
-    files->i = files->dir + "/i.img";
-    files->t = files->dir + "/t.img";
-    files->out = files->dir + "/out.tif";
-    // Dark values low, the others spread: most pixels take the formula.
-    WriteImg(files->d, 1, 1000);
-    WriteImg(files->i, 2, 65536);
-    WriteImg(files->t, 3, 65536);
-    return *files;
+    static const Files files = [] {
+        const std::string dir = BenchDir();
+        Files f{dir + "/d.img", dir + "/i.img", dir + "/t.img", dir + "/out.tif"};
+        // Dark values low, the others spread: most pixels take the formula.
+        WriteImg(f.d, 1, 1000);
+        WriteImg(f.i, 2, 65536);
+        WriteImg(f.t, 3, 65536);
+        return f;
+    }();
+    return files;
 }
 
-void RunImport(benchmark::State &state, const char *program)
+std::vector<std::string> ImportArgs(const char *program, const std::string &out)
 {
-    Files &f = Make();
-    const std::string path = BuiltProgram(program);
-    std::vector<std::string> args = {path, f.d, f.i, f.t, f.out};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t pid;
-        int status = 0;
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the program failed");
-            break;
+    const Files &f = Make();
+    return {BuiltProgram(program), f.d, f.i, f.t, out};
+}
+
+void BM_Vornack(benchmark::State &state) { TimeChild(state, ImportArgs("vornack", Make().out)); }
+void BM_Wembric(benchmark::State &state) { TimeChild(state, ImportArgs("wembric", Make().out)); }
+
+// The 16-bit values of an IMG file written above.
+std::vector<int> ImgValues(const std::string &path)
+{
+    std::vector<unsigned char> bytes(kHeader + size_t{2} * kSide * kSide);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    const bool read = f && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f)
+        std::fclose(f);
+    std::vector<int> values;
+    for (size_t k = 0; read && k < size_t{kSide} * kSide; ++k)
+        values.push_back(bytes[kHeader + 2 * k] | bytes[kHeader + 1 + 2 * k] << 8);
+    return values;
+}
+
+// Each program's image against its definition, pixel by pixel: vornack
+// (t - d)/(i - d), exact once rounded to float; wembric ln(i - d) - ln(t - d)
+// within rounding to float; both 0 unless i and t exceed d.
+bool ImportsAsDefined()
+{
+    const Files &f = Make();
+    const std::vector<int> d = ImgValues(f.d), i = ImgValues(f.i), t = ImgValues(f.t);
+    if (d.empty() || i.empty() || t.empty())
+        return false;
+    for (const char *program : {"vornack", "wembric"}) {
+        const std::string out = BenchDir() + "/check.tif";
+        ChildOutput(ImportArgs(program, out));
+        const ReadBack got(out);
+        if (got.w != kSide || got.h != kSide)
+            return false;
+        const bool ratio = program[0] == 'v';
+        for (size_t k = 0; k < d.size(); ++k) {
+            const double value = got.rows[k / kSide][k % kSide];
+            const int a = i[k] - d[k], b = t[k] - d[k];
+            if (a <= 0 || b <= 0) {
+                if (value != 0)
+                    return false;
+            } else if (ratio) {
+                if (value != static_cast<float>(static_cast<double>(b) / a))
+                    return false;
+            } else {
+                const double want = std::log(static_cast<double>(a)) - std::log(static_cast<double>(b));
+                if (std::fabs(value - want) > 1e-7 * std::fabs(want) + 1e-12)
+                    return false;
+            }
         }
+        std::remove(out.c_str());
     }
-    posix_spawn_file_actions_destroy(&actions);
+    return true;
 }
-
-void BM_Vornack(benchmark::State &state) { RunImport(state, "vornack"); }
-void BM_Wembric(benchmark::State &state) { RunImport(state, "wembric"); }
 
 // The floor: the three inputs read in large blocks, one image stored.
 void BM_ReadThreeAndStore(benchmark::State &state)
 {
-    Files &f = Make();
+    const Files &f = Make();
     Pixel **rows = AllocPlane<Pixel>(kSide, kSide);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
@@ -132,4 +148,8 @@ double Fastest(const std::vector<double> &v) { return *std::min_element(v.begin(
 BENCHMARK(BM_ReadThreeAndStore)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Vornack)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Wembric)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    return RunBenchmarks(argc, argv, ImportsAsDefined(), "vornack and wembric against their definitions");
+}

@@ -37,20 +37,6 @@ struct Inputs {
     int w, h, d;
 };
 
-void WriteSlice(const std::string &path, int w, int h, unsigned seed)
-{
-    std::vector<Pixel> block(static_cast<size_t>(w) * h);
-    std::vector<Pixel *> rows(h);
-    unsigned s = seed * 2654435761u + 7;
-    for (Pixel &v : block) {
-        s = s * 1103515245u + 12345u;
-        v = static_cast<Pixel>(s >> 16 & 0x3ff) / 64.0;
-    }
-    for (int y = 0; y < h; ++y)
-        rows[y] = block.data() + static_cast<size_t>(y) * w;
-    StoreImageFile_Float(path.c_str(), w, h, rows.data(), nullptr);
-}
-
 Inputs &Make(int w, int h, int d)
 {
     static std::vector<Inputs *> made;
@@ -65,8 +51,8 @@ Inputs &Make(int w, int h, int d)
         in->paths1.push_back(BenchDir() + name);
         std::snprintf(name, sizeof name, "/%dx%dx%d_b%04d.tif", w, h, d, k);
         in->paths2.push_back(BenchDir() + name);
-        WriteSlice(in->paths1.back(), w, h, 2 * k + 1);
-        WriteSlice(in->paths2.back(), w, h, 2 * k + 2);
+        WriteNoiseImage(in->paths1.back(), w, h, 2 * k + 1);
+        WriteNoiseImage(in->paths2.back(), w, h, 2 * k + 2);
     }
     for (std::string &p : in->paths1)
         in->list1.push_back(p.data());

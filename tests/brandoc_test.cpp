@@ -22,13 +22,11 @@
 #include "placed_images.h"
 #include "resample_check.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
 namespace {
-
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 std::string Usage(const std::string &p)
 {
@@ -226,26 +224,12 @@ std::vector<std::vector<float>> Resampled(const RefVolume &v, const Matrix &m, c
 
 std::vector<double> AsDoubles(const std::vector<float> &v) { return std::vector<double>(v.begin(), v.end()); }
 
-std::string NumberedName(int k, int count)
-{
-    int digits = 1;
-    for (int last = count - 1; last >= 10; last /= 10)
-        ++digits;
-    std::string name = std::to_string(k);
-    return std::string(digits - std::min<size_t>(digits, name.size()), '0') + name + ".tif";
-}
-
-size_t FileCount(const std::string &dir)
-{
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
-}
-
 // The slices written to dir, their result lines and nothing else.
 void ExpectSlices(const RunResult &r, const std::string &dir, const std::vector<std::vector<float>> &want, int Nh)
 {
     std::string lines;
     for (size_t k = 0; k < want.size(); ++k) {
-        const std::string name = NumberedName(static_cast<int>(k), static_cast<int>(want.size()));
+        const std::string name = SliceName(k, want.size());
         lines += std::to_string(k) + "\t" + MinMaxText(AsDoubles(want[k])) + "\n";
         auto t = ParseWrittenTiffFile(dir + "/" + name);
         ASSERT_TRUE(t) << name;
@@ -254,7 +238,7 @@ void ExpectSlices(const RunResult &r, const std::string &dir, const std::vector<
         ExpectSamePixels(t->pixels, want[k], Nh, "slice " + name);
     }
     EXPECT_EQ(r.out, lines);
-    EXPECT_EQ(FileCount(dir), want.size());
+    EXPECT_EQ(EntryCount(dir), want.size());
 }
 
 std::vector<std::string> Args(const std::string &dir, const std::string &list, const std::vector<std::string> &rest)
@@ -365,7 +349,7 @@ std::vector<std::vector<float>> RunAutomatic(const char *program, const Series &
     *Nh = g.Nh;
     std::vector<std::vector<float>> slices;
     for (int k = 0; k < g.Nd; ++k) {
-        auto t = ParseWrittenTiffFile(out + "/" + NumberedName(k, g.Nd));
+        auto t = ParseWrittenTiffFile(out + "/" + SliceName(k, g.Nd));
         EXPECT_TRUE(t);
         slices.push_back(t ? t->pixels : std::vector<float>{});
     }
@@ -551,7 +535,7 @@ TEST_P(PrintGrid, OneLineAndNothingElse)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.line.empty() ? GridLine(AutomaticGrid(s.W, s.H, s.D, c.m)) : c.line);
-    EXPECT_EQ(FileCount(base.path()), 1u);
+    EXPECT_EQ(EntryCount(base.path()), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrintGrid,
@@ -574,7 +558,7 @@ TEST(Brandoc, SliceNamesHaveTheDigitsOfTheLastIndex)
         std::sort(names.begin(), names.end());
         std::vector<std::string> want;
         for (int k = 0; k < Nd; ++k)
-            want.push_back(NumberedName(k, Nd));
+            want.push_back(SliceName(k, Nd));
         EXPECT_EQ(names, want) << Nd;
         EXPECT_EQ(want.back(), Nd == 11 ? "10.tif" : Nd == 10 ? "9.tif" : "0.tif");
     }
@@ -615,7 +599,7 @@ TEST(Brandoc, VolumeTestAtHalfAVoxel)
                 EXPECT_EQ(r.status, 1) << program << " " << n;
                 EXPECT_EQ(r.err, "bad transfer matrix.\n") << program << " " << n;
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(FileCount(base / "out"), 0u);
+                EXPECT_EQ(EntryCount(base / "out"), 0u);
             }
         }
 }
@@ -663,14 +647,11 @@ TEST_P(Fails, WithItsMessageAndNoOutput)
     for (std::string &a : rest)
         if (a == "OUT")
             a = out;
-    RunResult r = RunProgram(program, Args(s.dir, "-", rest));
-    EXPECT_EQ(r.status, 1);
     std::string err = c.err;
     if (err[0] == 'W')
         err = s.warnings + err.substr(1);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(FileCount(out), 0u);
+    EXPECT_TRUE(FailedWith(RunProgram(program, Args(s.dir, "-", rest)), err));
+    EXPECT_EQ(EntryCount(out), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fails,
@@ -691,9 +672,7 @@ TEST(Brandoc, ListingComesBeforeTheMatrix)
     const Series s = WriteSeries(base / "org", Same(2, {3, 3}));
     WriteText(base / "names", "s00.tif\nmissing.tif\ns01.tif\n");
     RunResult r = RunProgram("brandoc", Args(s.dir, base / "names", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, s.dir + "/missing.tif : file not found.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, s.dir + "/missing.tif : file not found.\n"));
 }
 
 // A slice whose header reads but whose pixels do not ends the run while the
@@ -711,7 +690,7 @@ TEST(Brandoc, UnreadablePixelsEndTheRunBeforeOutput)
     const std::string prefix = s.warnings + SlicePath(s.dir, 2) + " : ";
     EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(FileCount(out), 0u);
+    EXPECT_EQ(EntryCount(out), 0u);
 }
 
 // The writer's failure ends the run at the first slice.
@@ -720,9 +699,7 @@ TEST(Brandoc, MissingOutputDirectory)
     TempDir base;
     const Series s = WriteSeries(base / "org", Same(2, {3, 3}));
     RunResult r = RunProgram("brandoc", Args(s.dir, "-", Id({"1", base / "none"})));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, base / "none" + "/0.tif : file not stored.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, base / "none" + "/0.tif : file not stored.\n"));
 }
 
 // An automatic Nd of 0: the volume is still read, nothing is written.
@@ -737,7 +714,7 @@ TEST(Brandoc, AutomaticSliceCountOfZero)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, s.warnings);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(FileCount(out), 0u);
+        EXPECT_EQ(EntryCount(out), 0u);
         r = RunProgram(program, Args(s.dir, "-", {"1", "0", "0", "0", "1", "0", "0", "0", "0.4"}));
         EXPECT_EQ(r.out, "0.000000\t0.000000\t0.000000\t4\t4\t0\n");
     }
@@ -793,10 +770,8 @@ TEST(Brandoc, SliceGrownSinceListingIsRefused)
     RunResult r = RunProgram("brandoc", Args(dir, base / "names", Id({"1", out})));
     stop = true;
     server.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, grown + " : image size not match.\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(FileCount(out), 0u);
+    EXPECT_TRUE(FailedWith(r, grown + " : image size not match.\n"));
+    EXPECT_EQ(EntryCount(out), 0u);
 }
 
 // A float slice whose rows all show one buffer, so that writing the fixture
@@ -831,7 +806,7 @@ TEST(Brandoc, HoldsTheVolumeAsFloatsAndOneSlice)
             "brandoc", Args(base / "org", "-", Id({"0", "0", "0", "512", "512", n ? "12" : "1", "0", out})), "",
             base.path());
     }
-    EXPECT_EQ(FileCount(base / "1"), 12u);
+    EXPECT_EQ(EntryCount(base / "1"), 12u);
     EXPECT_GT(peak[0], volume);
     EXPECT_LT(peak[0], volume + 4 * slice + (4 << 20)) << "peak " << peak[0] << " bytes for a volume of " << volume;
     EXPECT_LT(peak[1], peak[0] + slice / 2) << "peak " << peak[1] << " bytes for 12 slices against " << peak[0]

@@ -15,6 +15,7 @@
 #include "placed_images.h"
 #include "placed_series.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
@@ -114,13 +115,6 @@ Expected Reference(const Fixture &f, const BoxCase &c)
     return x;
 }
 
-// k zero-padded to the digits of count - 1.
-std::string SliceName(int64_t k, int64_t count)
-{
-    const std::string digits = std::to_string(k), last = std::to_string(count - 1);
-    return std::string(last.size() > digits.size() ? last.size() - digits.size() : 0, '0') + digits + ".tif";
-}
-
 const std::vector<BoxCase> kBoxCases = {
     {"WholeSeriesAtOrigin", {"0", "out"}, "p -\n", {Whole("p")}, 0, 0, 0, 3, 2, 2, 0},
     {"EveryFieldCount",
@@ -206,14 +200,11 @@ TEST_P(CopyBoxes, MatchesDirectCopySliceBySlice)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, e.err);
     EXPECT_EQ(r.out, "");
-    const int64_t D = c.z2 - c.z1 + 1;
-    for (int64_t k = 0; k < D; ++k)
-        ExpectWrittenImage(f.dir / "out/" + SliceName(k, D), c.x2 - c.x1 + 1, c.y2 - c.y1 + 1, e.slices[k]);
-    EXPECT_EQ(EntryCount(f.dir / "out"), static_cast<size_t>(D));
+    ASSERT_EQ(e.slices.size(), static_cast<size_t>(c.z2 - c.z1 + 1));
+    ExpectWrittenSeries(f.dir / "out", c.x2 - c.x1 + 1, c.y2 - c.y1 + 1, e.slices);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CopyBoxes, testing::ValuesIn(kBoxCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, CopyBoxes, testing::ValuesIn(kBoxCases), CaseLabel());
 
 // Up to 10 slices the names have one digit, from 11 two, from 101 three.
 TEST(Elgrove, NumberedSliceNames)
@@ -333,14 +324,11 @@ TEST_P(BoxFails, WithItsMessageAndNoOutput)
     std::filesystem::create_directory(f.dir / "huge");
     TiffBuilder().Image(100000, 100000, 8).Write(f.dir / "huge/s.tif");
     RunResult r = RunProgram("elgrove", c.args, c.input, f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err == "U" ? kUsage : c.err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, c.err == "U" ? kUsage : c.err));
     EXPECT_EQ(EntryCount(f.dir / "out"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoxFails, testing::ValuesIn(kFailCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, BoxFails, testing::ValuesIn(kFailCases), CaseLabel());
 
 // The longest directory whose slice names fit: 2041 characters, "/", one
 // digit and ".tif" fill the 2048-byte name with its NUL. The test only

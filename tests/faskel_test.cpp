@@ -10,12 +10,12 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_check.h"
 
 namespace {
 
 const char kUsage[] = "usage : faskel TIFF1 TIFF2 Ox Oy TIFF\n        faskel dir1/ NF1 dir2/ NF2 Ox Oy Oz dir/\n";
-const char kConverting[] = "converting PV by TIFF image description tag";
 
 // The overlap on one axis found by trying every position of the first
 // input: start in the first, start in the second, extent.
@@ -112,8 +112,7 @@ TEST_P(FaskelImage, MatchesDirectDifference)
     EXPECT_EQ(t->pixels, AsFloats(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaskelImage, testing::ValuesIn(kImageCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, FaskelImage, testing::ValuesIn(kImageCases), CaseLabel());
 
 // f1 is 5 x 4, f2 3 x 6: Ox must lie in (-3, 5), Oy in (-6, 4).
 const std::vector<ImageCase> kBadOffsets = {
@@ -133,25 +132,15 @@ TEST_P(FaskelBadOffset, AfterBothReads)
     const ImageCase &c = GetParam();
     ImageFixture f;
     RunResult r = RunProgram("faskel", {c.first, c.second, c.ox, c.oy, "out.tif"}, "", f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Warning(c.first, f.images[c.first]) + Warning(c.second, f.images[c.second]) + "bad offset.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, Warning(c.first, f.images[c.first]) + Warning(c.second, f.images[c.second]) + "bad offset.\n"));
     EXPECT_FALSE(FileExists(f.dir / "out.tif"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaskelBadOffset, testing::ValuesIn(kBadOffsets),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, FaskelBadOffset, testing::ValuesIn(kBadOffsets), CaseLabel());
 
 TEST(Faskel, UsageOnAnyOtherArgumentCount)
 {
-    for (int n = 0; n <= 10; ++n) {
-        if (n == 5 || n == 8)
-            continue;
-        RunResult r = RunProgram("faskel", std::vector<std::string>(n, "x"));
-        EXPECT_EQ(r.status, 1) << n;
-        EXPECT_EQ(r.err, kUsage) << n;
-        EXPECT_EQ(r.out, "") << n;
-    }
+    ExpectUsageOnOtherCounts("faskel", {5, 8}, 10, kUsage);
 }
 
 // Slice kinds of a test series.
@@ -267,8 +256,7 @@ TEST_P(FaskelVolume, MatchesDirectDifferenceSliceBySlice)
     EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(out), {})), c.names.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaskelVolume, testing::ValuesIn(kVolumeCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, FaskelVolume, testing::ValuesIn(kVolumeCases), CaseLabel());
 
 // Both series listed, then the offsets tested x, y, z; nothing is written.
 TEST(FaskelVolume, BadOffsetsAtTheirBounds)
@@ -315,9 +303,7 @@ TEST(FaskelVolume, OutputDirectoryTooLongForTheNames)
     WriteSeries(d1, Same(2, {2, 2}), 1);
     const std::string out = base.path() + "/" + std::string(2040, 'd');
     RunResult r = RunProgram("faskel", {d1, "-", d1, "-", "0", "0", "0", out});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "too long file name.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, "too long file name.\n"));
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "arith/placement.h"
+#include "copy_check.h"
 #include "files.h"
 #include "placed_series.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_check.h"
 
 namespace {
@@ -80,13 +82,6 @@ struct Expected {
     std::vector<std::vector<double>> slices;
     std::string out, err;
 };
-
-// z padded with zeros to the digits of D - 1.
-std::string NumberedName(int64_t z, int64_t D)
-{
-    std::string digits = std::to_string(z), last = std::to_string(D - 1);
-    return std::string(last.size() > digits.size() ? last.size() - digits.size() : 0, '0') + digits + ".tif";
-}
 
 // Each output voxel straight from its definition: every placed slice that
 // holds it, in adding order, the sum rounded to a double at each step; a
@@ -224,23 +219,11 @@ TEST_P(MeanOfPlacedVolumes, MatchesDirectMean)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, e.err);
     EXPECT_EQ(r.out, e.out);
-    for (int64_t z = 0; z < e.D; ++z) {
-        const std::string name = NumberedName(z, e.D);
-        auto t = ParseWrittenTiffFile(f.dir / ("out/" + name));
-        ASSERT_TRUE(t) << name;
-        EXPECT_EQ(int64_t{t->width}, e.W) << name;
-        EXPECT_EQ(int64_t{t->height}, e.H) << name;
-        const std::vector<float> want = AsFloats(e.slices[z]);
-        ASSERT_EQ(t->pixels.size(), want.size()) << name;
-        for (size_t i = 0; i < want.size(); ++i)
-            ASSERT_EQ(t->pixels[i], want[i]) << name << " pixel (" << i % e.W << ", " << i / e.W << ")";
-        EXPECT_EQ(*t->description + "\n", MinMaxLine(e.slices[z])) << name;
-    }
-    EXPECT_EQ(EntryCount(f.dir / "out"), static_cast<size_t>(e.D));
+    ASSERT_EQ(e.slices.size(), static_cast<size_t>(e.D));
+    ExpectWrittenSeries(f.dir / "out", e.W, e.H, e.slices);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MeanOfPlacedVolumes, testing::ValuesIn(kMeanCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, MeanOfPlacedVolumes, testing::ValuesIn(kMeanCases), CaseLabel());
 
 struct FailCase {
     const char *label;
@@ -305,14 +288,11 @@ TEST_P(MeanOfPlacedVolumesFails, WithItsMessageAndNoOutput)
     const FailCase &c = GetParam();
     Fixture f;
     RunResult r = RunProgram("gondrel", c.args, c.input, f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 500), c.err == "U" ? kUsage : c.err);
-    EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 500);
+    EXPECT_TRUE(FailedWith(r, c.err == "U" ? kUsage : c.err));
     EXPECT_EQ(EntryCount(f.dir / "out"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MeanOfPlacedVolumesFails, testing::ValuesIn(kFailCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, MeanOfPlacedVolumesFails, testing::ValuesIn(kFailCases), CaseLabel());
 
 // Slashes pad the output directory up to the longest one whose last name
 // fits 2047 characters; one more is refused before anything is written.
@@ -327,9 +307,7 @@ TEST(Gondrel, OutputDirectoryTooLongForTheNames)
     std::filesystem::remove_all(f.dir / "out");
     std::filesystem::create_directory(f.dir / "out");
     r = RunProgram("gondrel", {"A", "-", "0", "0", "0", "none", fits + "/"}, "", f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "too long file name.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, "too long file name.\n"));
     EXPECT_EQ(EntryCount(f.dir / "out"), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "shape_reference.h"
 #include "tiff_builder.h"
 
@@ -99,12 +100,7 @@ long double AxisAngleGap(long double a, long double b)
 
 TEST(Harvix, UsageOnAnyOtherArgumentCount)
 {
-    for (int n : {0, 4, 6, 7}) {
-        RunResult r = RunProgram("harvix", std::vector<std::string>(n, "x"));
-        EXPECT_EQ(r.status, 1) << n;
-        EXPECT_EQ(r.err, kUsage) << n;
-        EXPECT_EQ(r.out, "") << n;
-    }
+    ExpectUsageOn("harvix", {0, 4, 6, 7}, kUsage);
 }
 
 struct OvalCase {
@@ -140,8 +136,7 @@ TEST_P(HarvixOval, PrintsTheWorkedValues)
     EXPECT_EQ(r.out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HarvixOval, testing::ValuesIn(kOvalCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, HarvixOval, testing::ValuesIn(kOvalCases), CaseLabel());
 
 struct FitCase {
     const char *label;
@@ -204,8 +199,7 @@ TEST_P(HarvixFit, MatchesDirectMoments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HarvixFit, testing::ValuesIn(kFitCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, HarvixFit, testing::ValuesIn(kFitCases), CaseLabel());
 
 TEST(Harvix, IntegerImageFitsItsConvertedWeights)
 {
@@ -262,9 +256,7 @@ TEST(Harvix, UnreadableImage)
     TempDir dir;
     WriteText(dir / "bad.tif", "no tiff");
     RunResult r = RunProgram("harvix", {dir / "bad.tif", "1", "1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir / "bad.tif" + " : bad magic number.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, dir / "bad.tif" + " : bad magic number.\n"));
 }
 
 // ---- Series ----

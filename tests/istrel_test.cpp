@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "copy_check.h"
 #include "files.h"
 #include "placed_series.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
@@ -35,28 +37,11 @@ std::vector<double> Crop(const TestImage &t, const Area &a)
     return out;
 }
 
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
 // The stored image holds exactly these values (sign of zero included) and
 // their min/max text.
 void ExpectImage(const std::string &path, const Area &a, const std::vector<double> &values)
 {
-    auto t = ParseWrittenTiffFile(path);
-    ASSERT_TRUE(t) << path;
-    const int w = a.x2 - a.x1 + 1;
-    EXPECT_EQ(t->width, static_cast<uint32_t>(w)) << path;
-    EXPECT_EQ(t->height, static_cast<uint32_t>(a.y2 - a.y1 + 1)) << path;
-    ASSERT_EQ(t->pixels.size(), values.size()) << path;
-    for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(Bits(t->pixels[i]), Bits(static_cast<float>(values[i])))
-            << path << " pixel (" << i % w << ", " << i / w << "): " << t->pixels[i] << " vs " << values[i];
-    ASSERT_TRUE(t->description);
-    EXPECT_EQ(*t->description, MinMaxText(values)) << path;
+    ExpectWrittenImage(path, a.x2 - a.x1 + 1, a.y2 - a.y1 + 1, values);
 }
 
 std::vector<std::string> Numbers(const Area &a) { return {std::to_string(a.x1), std::to_string(a.y1), std::to_string(a.x2), std::to_string(a.y2)}; }
@@ -112,8 +97,7 @@ TEST_P(IstrelImage, MatchesDirectCrop)
     ExpectImage(f.dir / "out.tif", c.area, Crop(f.images[c.input], c.area));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IstrelImage, testing::ValuesIn(kImageCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, IstrelImage, testing::ValuesIn(kImageCases), CaseLabel());
 
 TEST(Istrel, ImageToStandardOutput)
 {
@@ -258,8 +242,7 @@ TEST_P(IstrelBox, NumberedFromZero)
     EXPECT_EQ(EntryCount(dir / "out"), c.names.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IstrelBox, testing::ValuesIn(kBoxCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, IstrelBox, testing::ValuesIn(kBoxCases), CaseLabel());
 
 // The series forms test the area against the greatest slice size (5 x 5)
 // and the slice count (5); nothing is written when a test fails.
@@ -317,9 +300,7 @@ TEST(Istrel, OutputDirectoryTooLongForTheNames)
         std::filesystem::create_directory(out.path());
         args.back() += "/";
         r = RunProgram("istrel", args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, fits + "/" + c.longest + " : too long output path.\n");
-        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(FailedWith(r, fits + "/" + c.longest + " : too long output path.\n"));
         EXPECT_EQ(EntryCount(out.path()), 0u);
     }
 }
@@ -338,12 +319,7 @@ TEST(Istrel, CropTooLargeForMemory)
 
 TEST(Istrel, UsageOnOtherArgumentCounts)
 {
-    for (int n : {0, 1, 2, 3, 4, 5, 8, 10, 11}) {
-        RunResult r = RunProgram("istrel", std::vector<std::string>(n, "x"));
-        EXPECT_EQ(r.status, 1) << n;
-        EXPECT_EQ(r.err, kUsage) << n;
-        EXPECT_EQ(r.out, "") << n;
-    }
+    ExpectUsageOn("istrel", {0, 1, 2, 3, 4, 5, 8, 10, 11}, kUsage);
 }
 
 TEST(Istrel, UnreadableInputs)

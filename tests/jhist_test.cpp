@@ -12,6 +12,7 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "sanitizer_notes.h"
 #include "stats_images.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-const char kConverting[] = "converting PV by TIFF image description tag";
 const char kSizeWarning[] = "image size not match (warning).\n";
 const char kJalbortUsage[] = "usage : jalbort xDir/ xNF xBase xStep xBins \\\n"
                              "                      yDir/ yNF yBase yStep yBins HG.tif\n";
@@ -206,8 +206,7 @@ TEST_P(JointHistogram, MatchesDirectCount)
     EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(out), {})), c.names.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointHistogram, testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, JointHistogram, testing::ValuesIn(kCases), CaseLabel());
 
 // Two one-slice series of the given x values (y all 0, one y bin), counted
 // with the x axis given; returns the stored row of x bins.
@@ -336,8 +335,7 @@ TEST_P(JointHistogramRefuses, WithItsMessageBeforeAnythingIsWritten)
     EXPECT_TRUE(f.NothingWritten());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointHistogramRefuses, testing::ValuesIn(kRefusals),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, JointHistogramRefuses, testing::ValuesIn(kRefusals), CaseLabel());
 
 TEST(JointHistogram, SizeWarningComesBeforeTheBinsTest)
 {

@@ -34,13 +34,6 @@ void FloatImage(const std::string &path, int width, int height, const std::vecto
 double KestrumOf(double v) { return std::exp(-v); }
 double LornetOf(double v) { return v > 0 ? -std::log(v) : -0.0; }
 
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
 // The written image holds exactly the expected values rounded to float (sign
 // of zero included) and their min/max text.
 void ExpectImage(const std::string &path, int width, int height, const std::vector<double> &expected)
@@ -55,7 +48,7 @@ void ExpectImage(const std::string &path, int width, int height, const std::vect
         if (std::isnan(want))
             EXPECT_TRUE(std::isnan(t->pixels[i])) << path << " pixel " << i;
         else
-            EXPECT_EQ(Bits(t->pixels[i]), Bits(want)) << path << " pixel " << i << ": " << t->pixels[i] << " vs " << want;
+            EXPECT_EQ(FloatBits(t->pixels[i]), FloatBits(want)) << path << " pixel " << i << ": " << t->pixels[i] << " vs " << want;
     }
     ASSERT_TRUE(t->description);
     EXPECT_EQ(*t->description, MinMaxText(expected)) << path;

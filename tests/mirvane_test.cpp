@@ -11,6 +11,7 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_check.h"
 
 namespace {
@@ -35,9 +36,6 @@ struct Expected {
     std::vector<double> values;
     std::string err;
 };
-
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 // The images every case draws on, with the PV pair each description gives.
 class Fixture {
@@ -187,9 +185,7 @@ TEST_P(MeanOfPlaced, MatchesDirectMean)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeanOfPlaced, testing::Combine(testing::ValuesIn(kMeanCases),
                                                                testing::Values("mirvane", "orvast")),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param);
-                         });
+                         LabelAndProgram());
 
 struct FailCase {
     const char *label;
@@ -244,17 +240,13 @@ TEST_P(MeanFails, WithItsMessageAndNoOutput)
     if (err == "U")
         err = std::string("usage : ") + program + " {(TIFF Ox Oy) ...} none {x1 y1 x2 y2} TIFF\n";
     RunResult r = RunProgram(program, c.args, c.input, f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, err));
     EXPECT_FALSE(FileExists(f.dir / "out.tif"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeanFails, testing::Combine(testing::ValuesIn(kFailCases),
                                                             testing::Values("mirvane", "orvast")),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param);
-                         });
+                         LabelAndProgram());
 
 TEST(Mirvane, OutputToStandardOutputIsFollowedByTheLine)
 {

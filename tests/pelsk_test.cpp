@@ -14,13 +14,11 @@
 #include "placed_images.h"
 #include "resample_check.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
 namespace {
-
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 std::string Usage(const std::string &p)
 {
@@ -456,15 +454,12 @@ TEST_P(Fails, WithItsMessageAndNoOutput)
     std::vector<std::string> args = {path};
     for (const std::string &a : c.rest)
         args.push_back(a == "OUT" ? out : a);
-    RunResult r = RunProgram(program, args);
-    EXPECT_EQ(r.status, 1);
     std::string err = c.err;
     if (err == "R")
         err = path + " : file not found.\n";
     else if (err[0] == 'W')
         err = in.warning + err.substr(1);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(RunProgram(program, args), err));
     EXPECT_FALSE(FileExists(out));
 }
 
@@ -501,9 +496,7 @@ TEST(Pelsk, MissingOutputDirectory)
     const Input in = WriteInput(dir / "org.tif", 3, 3, kFloat);
     const std::string out = dir / "none/new.tif";
     RunResult r = RunProgram("pelsk", Args(in.path, kIdentity, {"1", out}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, out + " : file not stored.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, out + " : file not stored.\n"));
 }
 
 // A 16-bit image of w x h whose rows are all the same, with the description

@@ -9,12 +9,10 @@
 
 #include "files.h"
 #include "imagelib.h"
+#include "placed_images.h"
 #include "tiff_builder.h"
 
 namespace {
-
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 struct Rule {
     const char *name;

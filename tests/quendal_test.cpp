@@ -21,13 +21,11 @@
 #include "peak_memory.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
 namespace {
-
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 class Fixture {
   public:
@@ -195,9 +193,7 @@ TEST_P(CopyRects, MatchesDirectCopy)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRects, testing::Combine(testing::ValuesIn(kCopyCases),
                                                             testing::Values("quendal", "nobrel")),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param);
-                         });
+                         LabelAndProgram());
 
 struct FailCase {
     const char *label;
@@ -261,17 +257,13 @@ TEST_P(CopyFails, WithItsMessageAndNoOutput)
     if (err == "A")
         err = name == "quendal" ? "cell memory allocation error.\n" : "image memory allocation error.\n";
     RunResult r = RunProgram(program, c.args, c.input, f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, err));
     EXPECT_FALSE(FileExists(f.dir / "out.tif"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyFails, testing::Combine(testing::ValuesIn(kFailCases),
                                                             testing::Values("quendal", "nobrel")),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param);
-                         });
+                         LabelAndProgram());
 
 TEST(Quendal, NegativeZeroIsStoredAsPositiveZero)
 {

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "stats_images.h"
 #include "stats/words.h"
 
@@ -19,8 +20,6 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char kUsage[] = "usage : sarvol {TIFFs} mean.tif SD.tif\n";
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 class Fixture {
   public:
@@ -137,7 +136,7 @@ TEST_P(Sarvol, MatchesPerPixelSums)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Sarvol, testing::ValuesIn(kCases), [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Sarvol, testing::ValuesIn(kCases), CaseLabel());
 
 TEST(Sarvol, WorkedValues)
 {
@@ -215,15 +214,12 @@ TEST_P(SarvolFails, WithItsMessageAndNoOutput)
     const FailCase &c = GetParam();
     Fixture f;
     RunResult r = RunProgram("sarvol", c.args, c.input, f.dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, c.err));
     EXPECT_FALSE(FileExists(f.dir / "mean.tif"));
     EXPECT_FALSE(FileExists(f.dir / "sd.tif"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SarvolFails, testing::ValuesIn(kFailCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, SarvolFails, testing::ValuesIn(kFailCases), CaseLabel());
 
 TEST(Sarvol, MeanStaysWhenTheSDCannotBeStored)
 {

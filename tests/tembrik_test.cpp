@@ -8,6 +8,7 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "shape_reference.h"
 #include "tiff_builder.h"
 
@@ -33,12 +34,7 @@ std::vector<double> OnePixel(int w, int h, int x, int y, double t)
 
 TEST(Tembrik, UsageOnAnyOtherArgumentCount)
 {
-    for (int n : {0, 3, 4}) {
-        RunResult r = RunProgram("tembrik", std::vector<std::string>(n, "x"));
-        EXPECT_EQ(r.status, 1) << n;
-        EXPECT_EQ(r.err, kUsage) << n;
-        EXPECT_EQ(r.out, "") << n;
-    }
+    ExpectUsageOn("tembrik", {0, 3, 4}, kUsage);
 }
 
 struct ImageCase {
@@ -70,8 +66,7 @@ TEST_P(TembrikImage, PrintsSizeWeightAndCentre)
     EXPECT_EQ(r.out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TembrikImage, testing::ValuesIn(kImageCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, TembrikImage, testing::ValuesIn(kImageCases), CaseLabel());
 
 TEST(Tembrik, CentreOnlyOutsideTheLimits)
 {
@@ -137,9 +132,7 @@ TEST(Tembrik, UnreadableImage)
 {
     TempDir dir;
     RunResult r = RunProgram("tembrik", {dir / "none.tif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir / "none.tif" + " : file not found.\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FailedWith(r, dir / "none.tif" + " : file not found.\n"));
 }
 
 TEST(TembrikSeries, TwoUniformSlicesCentreAtOne)

@@ -11,14 +11,13 @@
 #include "files.h"
 #include "placed_images.h"
 #include "run.h"
+#include "run_check.h"
 #include "stats_images.h"
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const char kUsage[] = "usage : ulmarde {x1 y1 x2 y2}\n";
-const char kConverting[] = "converting PV by TIFF image description tag";
-const char kAsIs[] = "using integer PV as is floating-point PV";
 
 class Fixture {
   public:
@@ -133,7 +132,7 @@ TEST_P(Ulmarde, PoolsTheAreaOfEveryImage)
     EXPECT_EQ(r.err, warnings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Ulmarde, testing::ValuesIn(kCases), [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Ulmarde, testing::ValuesIn(kCases), CaseLabel());
 
 // Rounding makes the variance of equal values negative; the SD there is 0,
 // not NaN. A NaN value makes the mean and the SD NaN and still counts.
@@ -198,7 +197,6 @@ TEST_P(UlmardeFails, WithItsMessageAndNothingOnStandardOutput)
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UlmardeFails, testing::ValuesIn(kFailCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, UlmardeFails, testing::ValuesIn(kFailCases), CaseLabel());
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "files.h"
 #include "imagelib.h"
 #include "run.h"
+#include "run_check.h"
 #include "sanitizer_notes.h"
 #include "tiff_builder.h"
 #include "tiff_check.h"
@@ -450,9 +451,7 @@ TEST(Velkor, RangeCheck)
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
         } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "bad range of displacement.\n");
-            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(FailedWith(r, "bad range of displacement.\n"));
         }
     }
 }

@@ -1,4 +1,5 @@
-// Checks for the copy programs' outputs: a written image against the values
+// Checks for the outputs of the programs that copy or average exactly: a
+// written image, or a written series of numbered slices, against the values
 // a test computed, to the bit (so the sign of zero counts), naming the
 // first pixels that differ.
 #pragma once
@@ -6,18 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "tiff_check.h"
-
-inline uint32_t FloatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 // expected: width x height values, row 0 first, before rounding to float.
 inline void ExpectWrittenImage(const std::string &path, int64_t width, int64_t height,
@@ -39,4 +33,15 @@ inline void ExpectWrittenImage(const std::string &path, int64_t width, int64_t h
     }
     ASSERT_TRUE(t->description) << path;
     EXPECT_EQ(*t->description, MinMaxText(expected)) << path;
+}
+
+// slices: the values of each slice of a series written into dir, as
+// ExpectWrittenImage takes them; dir holds those slices and nothing else.
+inline void ExpectWrittenSeries(const std::string &dir, int64_t width, int64_t height,
+                                const std::vector<std::vector<double>> &slices)
+{
+    const int64_t count = static_cast<int64_t>(slices.size());
+    for (int64_t k = 0; k < count; ++k)
+        ExpectWrittenImage(dir + "/" + SliceName(k, count), width, height, slices[k]);
+    EXPECT_EQ(EntryCount(dir), slices.size()) << dir;
 }

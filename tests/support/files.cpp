@@ -40,3 +40,14 @@ void WriteFile(const std::string &path, const Bytes &bytes)
 void WriteText(const std::string &path, const std::string &text) { WriteFile(path, Bytes(text.begin(), text.end())); }
 
 bool FileExists(const std::string &path) { return std::filesystem::exists(path); }
+
+size_t EntryCount(const std::string &dir)
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+std::string SliceName(int64_t k, int64_t count)
+{
+    const std::string digits = std::to_string(k), last = std::to_string(count - 1);
+    return std::string(last.size() > digits.size() ? last.size() - digits.size() : 0, '0') + digits + ".tif";
+}

@@ -1,4 +1,4 @@
-// Temporary directories and whole-file I/O for tests.
+// Temporary directories, whole-file I/O and directory listings for tests.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +25,10 @@ Bytes ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const Bytes &bytes);
 void WriteText(const std::string &path, const std::string &text);
 bool FileExists(const std::string &path);
+
+// Entries of a directory, for tests that check nothing else was written.
+size_t EntryCount(const std::string &dir);
+
+// The name of slice k of count that the volume programs write: k padded
+// with zeros to the digits of count - 1, then ".tif".
+std::string SliceName(int64_t k, int64_t count);

@@ -13,6 +13,10 @@
 #include "tiff_builder.h"
 #include "tiff_check.h"
 
+// What the reader warns when it converts an integer image by the PV rule.
+inline constexpr char kConverting[] = "converting PV by TIFF image description tag";
+inline constexpr char kAsIs[] = "using integer PV as is floating-point PV";
+
 struct TestImage {
     int w = 0, h = 0;
     std::vector<double> raw;  // as stored: float-rounded, or the integers

@@ -48,15 +48,15 @@ inline TestSeries WriteTestSeries(const std::string &dir, const std::vector<Slic
             break;
         case Slice::kInt16:
             s.slices.push_back(WriteIntImage(path, c.w, c.h, 16, "-1\t1", -1, 2.0 / 65535, sd));
-            s.warnings.push_back("converting PV by TIFF image description tag");
+            s.warnings.push_back(kConverting);
             break;
         case Slice::kInt8:
             s.slices.push_back(WriteIntImage(path, c.w, c.h, 8, "x y 10 0.5", 10, 0.5, sd));
-            s.warnings.push_back("converting PV by TIFF image description tag");
+            s.warnings.push_back(kConverting);
             break;
         case Slice::kInt8AsIs:
             s.slices.push_back(WriteIntImage(path, c.w, c.h, 8, "5 2", 0, 1, sd));
-            s.warnings.push_back("using integer PV as is floating-point PV");
+            s.warnings.push_back(kAsIs);
             break;
         }
         s.nx = std::max(s.nx, c.w);
@@ -69,10 +69,4 @@ inline TestSeries WriteTestSeries(const std::string &dir, const std::vector<Slic
 inline std::string WarningLine(const TestSeries &s, size_t k, const std::string &path)
 {
     return s.warnings[k].empty() ? "" : path + " : " + s.warnings[k] + " (warning).\n";
-}
-
-// Entries of a directory, for tests that check nothing else was written.
-inline size_t EntryCount(const std::string &dir)
-{
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }

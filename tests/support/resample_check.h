@@ -9,12 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "run.h"
+#include "run_check.h"
+#include "tiff_check.h"
 
 // Smallest and largest output coordinate over the corners of the input box,
 // the origin corner (0) included, NaN corners ignored; the size is the extent
@@ -96,13 +95,6 @@ inline std::vector<std::string> MatrixWords(const std::vector<double> &elements)
     return words;
 }
 
-inline uint32_t FloatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
 // got and want hold rows of width pixels; equal means the same bits, or both
 // NaN.
 inline void ExpectSamePixels(const std::vector<float> &got, const std::vector<float> &want, int width,
@@ -120,26 +112,3 @@ inline void ExpectSamePixels(const std::vector<float> &got, const std::vector<fl
     }
 }
 
-// Every argument count from 0 to upTo (program name excluded) but the forms
-// gives the usage text and nothing else.
-inline void ExpectUsageOnOtherCounts(const std::string &program, const std::vector<int> &forms, int upTo,
-                                     const std::string &usage)
-{
-    for (int n = 0; n <= upTo; ++n) {
-        if (std::find(forms.begin(), forms.end(), n) != forms.end())
-            continue;
-        RunResult r = RunProgram(program, std::vector<std::string>(n, "x"));
-        EXPECT_EQ(r.status, 1) << program << " " << n;
-        EXPECT_EQ(r.err, usage) << program << " " << n;
-        EXPECT_EQ(r.out, "") << program << " " << n;
-    }
-}
-
-// Test names for (case, program) parameters: the case's label, then the
-// program.
-struct LabelAndProgram {
-    template <class Param> std::string operator()(const testing::TestParamInfo<Param> &info) const
-    {
-        return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param);
-    }
-};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct WrittenTiff {
 // length) is reported as a test failure and gives nullopt.
 std::optional<WrittenTiff> ParseWrittenTiff(const Bytes &bytes);
 std::optional<WrittenTiff> ParseWrittenTiffFile(const std::string &path);
+
+// A float's bits, so that comparisons see the sign of zero.
+inline uint32_t FloatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
 
 // The min/max text ("%lf\t%lf") the writer stores for these values: the
 // extremes seeded with the first value, NaN never replacing them.
