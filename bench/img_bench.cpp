@@ -1,7 +1,9 @@
 // vornack run as a process on three 4096 x 4096 IMG files, against its floor:
 // the writer storing one 4096 x 4096 image plus a plain read of the three
-// files' bytes. wembric is timed beside it. Before the timings, both
-// programs' images are checked against their definitions.
+// files' bytes. The floor is timed twice: in this process, its image rows
+// already touched, and in a fresh process of its own, which like vornack
+// takes its rows from fresh memory. wembric is timed beside them. Before the
+// timings, both programs' images are checked against their definitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,7 +22,7 @@ constexpr int kSide = 4096;
 constexpr size_t kHeader = 64;
 
 struct Files {
-    std::string d, i, t, out;
+    std::string dir, d, i, t, out;
 };
 
 void WriteImg(const std::string &path, unsigned seed, unsigned range)
@@ -47,7 +49,7 @@ const Files &Make()
 {
     static const Files files = [] {
         const std::string dir = BenchDir();
-        Files f{dir + "/d.img", dir + "/i.img", dir + "/t.img", dir + "/out.tif"};
+        Files f{dir, dir + "/d.img", dir + "/i.img", dir + "/t.img", dir + "/out.tif"};
         // Dark values low, the others spread: most pixels take the formula.
         WriteImg(f.d, 1, 1000);
         WriteImg(f.i, 2, 65536);
@@ -116,28 +118,56 @@ bool ImportsAsDefined()
     return true;
 }
 
-// The floor: the three inputs read in large blocks, one image stored.
-void BM_ReadThreeAndStore(benchmark::State &state)
+// The floor's image: rows from the block allocator, filled.
+Pixel **FloorRows()
 {
-    const Files &f = Make();
     Pixel **rows = AllocPlane<Pixel>(kSide, kSide);
+    if (!rows)
+        std::exit(1);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
             rows[y][x] = ((y * 2654435761u + x) % 100000) * 0.001;
-    std::vector<unsigned char> buffer(size_t{1} << 16);
-    for (auto _ : state) {
-        for (const std::string *p : {&f.d, &f.i, &f.t}) {
-            FILE *in = std::fopen(p->c_str(), "rb");
-            size_t total = 0, n;
-            while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
-                total += n;
-            std::fclose(in);
-            benchmark::DoNotOptimize(total);
-        }
-        StoreImageFile_Float(f.out.c_str(), kSide, kSide, rows, SIF_F_desc);
+    return rows;
+}
+
+// The floor's work on the files of dir: the three inputs read in large
+// blocks, the rows stored.
+void ReadThreeAndStore(const std::string &dir, Pixel **rows)
+{
+    static unsigned char buffer[size_t{1} << 16];
+    for (const char *name : {"/d.img", "/i.img", "/t.img"}) {
+        FILE *in = std::fopen((dir + name).c_str(), "rb");
+        if (!in)
+            std::exit(1);
+        size_t total = 0, n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            total += n;
+        std::fclose(in);
+        benchmark::DoNotOptimize(total);
     }
+    StoreImageFile_Float((dir + "/floor.tif").c_str(), kSide, kSide, rows, SIF_F_desc);
+}
+
+void BM_ReadThreeAndStore(benchmark::State &state)
+{
+    const Files &f = Make();
+    Pixel **rows = FloorRows();
+    for (auto _ : state)
+        ReadThreeAndStore(f.dir, rows);
     FreePlane(rows, kSide);
 }
+
+const char kChildFlag[] = "--floor-child";
+
+int FloorChild(const char *dir)
+{
+    Pixel **rows = FloorRows();
+    ReadThreeAndStore(dir, rows);
+    FreePlane(rows, kSide);
+    return 0;
+}
+
+void BM_ReadThreeAndStoreProcess(benchmark::State &state) { TimeChild(state, {SelfPath(), kChildFlag, Make().dir}); }
 
 } // namespace
 
@@ -146,10 +176,13 @@ void BM_ReadThreeAndStore(benchmark::State &state)
 double Fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_ReadThreeAndStore)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ReadThreeAndStoreProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Vornack)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Wembric)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == kChildFlag)
+        return FloorChild(argv[2]);
     return RunBenchmarks(argc, argv, ImportsAsDefined(), "vornack and wembric against their definitions");
 }
