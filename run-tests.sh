@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it. Installs what is missing (./setup.sh) and
 # builds with warnings as errors, the benchmarks included (built, not run);
-# runs every test in that build; fuzzes each fuzz target for FUZZ_SECONDS
-# seconds (default 60, all targets at once; 0 skips fuzzing); then runs every
+# runs every test in that build; fuzzes the library's targets for FUZZ_SECONDS
+# seconds and the tools' targets for a quarter of that (default 60, all
+# targets at once; 0 skips fuzzing); then runs every
 # test again in a build with AddressSanitizer and UBSan, leak detection on.
 # Ends with one summary line.
 set -euo pipefail

@@ -53,6 +53,22 @@ struct MemoryFile {
         if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
             std::abort();
     }
+
+    // The held input as a stream of its own, read from its first byte.
+    FILE *Open(const char *mode) const
+    {
+        FILE *f = std::fopen(path, mode);
+        if (!f)
+            std::abort();
+        return f;
+    }
+
+    // The held input as standard input, for the parsers that read that.
+    void AsStandardInput() const
+    {
+        if (!std::freopen(path, "r", stdin))
+            std::abort();
+    }
 };
 
 } // namespace fuzz

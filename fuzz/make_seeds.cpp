@@ -1,7 +1,9 @@
 // Writes the fuzz targets' seeds into the directory given: small uncompressed
 // TIFFs of every sample kind and byte order in reader/ (make_seeds.sh adds
 // compressed variants of them), descriptions in pv/, name files and
-// slice-list arguments in lister/.
+// slice-list arguments in lister/; the tools' placement and patch lists,
+// path lists, IMG files and name patterns with text images in placement/,
+// patchlist/, words/, img/ and yoltam/.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "img_writer.h"
 #include "tiff_builder.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -40,6 +45,123 @@ void ListerSeeds(const std::string &dir)
         WriteText(dir + "/a" + std::to_string(k++), std::string(1, '\1') + a);
 }
 
+// Writes each text under dir as s0, s1, ...
+void TextSeeds(const std::string &dir, const std::vector<std::string> &texts)
+{
+    int k = 0;
+    for (const std::string &t : texts)
+        WriteText(dir + "/s" + std::to_string(k++), t);
+}
+
+// First byte 0: the list of mirvane and orvast; 1: that of gondrel.
+void PlacementSeeds(const std::string &dir)
+{
+    const std::string two(1, '\0'), three(1, '\1');
+    TextSeeds(dir, {
+        two + "a.tif 3 4\nb.tif\n\n  \t\nc.tif 5\nd.tif x 7\ne.tif -2 +3 extra\n",
+        two + "p 99999999999 -99999999999\nq 2147483647 -2147483648\nr 0x10 1e3",
+        two + std::string(3000, 'w') + " 1 2\n" + std::string(2046, ' ') + "v 5 6\n",
+        two + "a\0b 1 2\nc\v1\f2\r\n"s,
+        three + "dir - 1 2 3\ndir names\ndir\n\ndir -a,b 4 5\n",
+        three + "d f 1 2 x\nd f -7 8 9 10 11\n",
+    });
+}
+
+// First byte: bit 0 the program (0 quendal, 1 elgrove), bit 1 elgrove's
+// smaller slice, bits 2 and 3 the canvas.
+void PatchListSeeds(const std::string &dir)
+{
+    auto b = [](int v) { return std::string(1, static_cast<char>(v)); };
+    TextSeeds(dir, {
+        b(0) + "a\na 1 2\na 0 0 6 4\na 1 1 3 2 -2 5\n\n  \t\na 6 4\na 0 0 1 1 -1 -1\n",
+        b(4) + "a -3 -2\na 2 1 6 4 -1 0\na 0 0 6 4 15 9\na 3 2 1 1 0 0\n",
+        b(8) + "a 0 0 6 4 -4 -3\na 1 1 5 3 -6 -5\na 2 2",
+        b(12) + "a 1 1 2 2 2147483647 -2147483648\na 99999999999 0\n",
+        b(0) + "a 1 2 3\n",
+        b(4) + "a 0 0 7 4\n",
+        b(8) + "a 0 -1 3 3\n",
+        b(0) + "a 1 1\n" + std::string(2047, 'x') + "\nb\n",
+        b(0) + std::string(2046, 'y') + "\n" + std::string(2046, 'z'),
+        b(1) + "d -\nd - 1 2 3\nd - 0 0 0 6 4 3\nd - 1 1 1 3 3 2 -1 -1 -1\n",
+        b(3) + "d - 0 0 0 6 4 3 -2 -1 0\nd - 4 2 0 6 4 1 1 1 1\n",
+        b(5) + "d -\n",
+        b(7) + "d - 6 4 3 0 0 0\nd - 1 2 3 4\n",
+        b(1) + "d\n",
+        b(9) + "d - 0 0 0 6 4 4\n",
+        b(13) + "d - 0 0 1 1 1 0 5 5 5 5\n",
+    });
+}
+
+void WordSeeds(const std::string &dir)
+{
+    TextSeeds(dir, {
+        "a.tif b.tif\nc.tif\t\n",
+        "",
+        "  \n\t\v\f\r",
+        std::string(2047, 'p') + "\n" + std::string(2047, 'q'),
+        "short " + std::string(2048, 'r') + " after",
+        "a\0b c\n"s,
+    });
+}
+
+void ImgSeeds(const std::string &dir)
+{
+    std::vector<uint16_t> six = {0, 1, 255, 256, 65535, 4660};
+    ImgSpec plain;
+    plain.width = 3, plain.height = 2, plain.pixels = six;
+    ImgSpec commented = plain;
+    commented.comment = "hello";
+    commented.extra = {1, 2, 3};
+    ImgSpec shortFile = plain;
+    shortFile.pixels.pop_back();
+    ImgSpec odd = plain;
+    odd.pixels.pop_back();
+    odd.extra = {7};
+    ImgSpec magic = plain;
+    magic.magic = "IX";
+    ImgSpec type = plain;
+    type.type = 1;
+    ImgSpec empty = plain;
+    empty.width = 0;
+    // Values on both sides of the end of the stream's buffer, at an odd offset.
+    ImgSpec large;
+    large.width = 200, large.height = 180, large.comment = "c";
+    for (int i = 0; i < 200 * 180; ++i)
+        large.pixels.push_back(static_cast<uint16_t>(i * 40503u));
+    int k = 0;
+    for (const ImgSpec *s : {&plain, &commented, &shortFile, &odd, &magic, &type, &empty, &large})
+        WriteImg(dir + "/i" + std::to_string(k++) + ".img", *s);
+    const Bytes header = ImgBytes(plain);
+    for (size_t n : {1, 3, 5, 13, 20})
+        WriteFile(dir + "/i" + std::to_string(k++) + ".img", Bytes(header.begin(), header.begin() + n));
+}
+
+// The name pattern, a NUL and the text image.
+void YoltamSeeds(const std::string &dir)
+{
+    const std::string nul(1, '\0');
+    TextSeeds(dir, {
+        "slice%03d.tif" + nul + "3 2\n1 2 3 4 5 6\n",
+        "s%d.tif" + nul + " 2 2 3\n1 2 3 4\n",
+        "%%%+5x%%" + nul + "3 2 abc 1 2 3\n",
+        "%-#8o.tif" + nul + "1 1 7\n",
+        "% 0X" + nul + "3\n",
+        "a%s.tif" + nul + "x 2\n",
+        "%d%d.tif" + nul + "0 2\n",
+        "%.3d" + nul + "3 -1\n",
+        "%*d" + nul + "3 2 0\n",
+        "%ld" + nul + "99999999999 2\n",
+        "tail%" + nul + "65536 16384\n",
+        "%2047d" + nul + "1 1\n",
+        "%2048d" + nul + std::string(3000, '7') + "\n",
+        std::string(2040, 'a') + "%020d" + nul + "1 1\n",
+        std::string(2042, 'b') + "%05d" + nul,
+        std::string(2043, 'c') + "%05d" + nul,
+        "plain.tif" + nul,
+        "s%d",
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -49,10 +171,15 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string top = argv[1];
-    for (const char *sub : {"", "/reader", "/pv", "/lister"})
+    for (const char *sub : {"", "/reader", "/pv", "/lister", "/placement", "/patchlist", "/words", "/img", "/yoltam"})
         mkdir((top + sub).c_str(), 0755);
     PVSeeds(top + "/pv");
     ListerSeeds(top + "/lister");
+    PlacementSeeds(top + "/placement");
+    PatchListSeeds(top + "/patchlist");
+    WordSeeds(top + "/words");
+    ImgSeeds(top + "/img");
+    YoltamSeeds(top + "/yoltam");
     const std::string dir = top + "/reader";
     struct Kind {
         const char *name;

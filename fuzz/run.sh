@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer (CMake option FUZZ, into
-# build-fuzz/) and runs each for FUZZ_SECONDS seconds (default 60; 0 skips
-# the stage), all at once, over the seeds, the kept crashers and the corpus
-# that earlier runs grew in build-fuzz/corpus/. Ends with the figures of each
-# target; exits non-zero when a target fails, leaving the input that failed
-# in build-fuzz/artifacts/ (keep it under fuzz/crashers/, where it becomes a
-# test).
+# build-fuzz/) and runs them all at once, each for FUZZ_SECONDS seconds
+# (default 60; 0 skips the stage) or its part of them, over the seeds, the
+# kept crashers and the corpus that earlier runs grew in build-fuzz/corpus/.
+# Ends with the figures of each target; exits non-zero when a target fails,
+# leaving the input that failed in build-fuzz/artifacts/ (keep it under
+# fuzz/crashers/, where it becomes a test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,33 +23,44 @@ if [ "$seconds" -eq 0 ]; then
   exit 0
 fi
 
-# target:inputs (the seeds' and the crashers' subdirectory)
-targets=(reader_fuzz:reader reader_float_fuzz:reader pv_fuzz:pv lister_fuzz:lister)
+# target:inputs:part[:length]. inputs names the seeds' and the crashers'
+# subdirectory. The target runs for FUZZ_SECONDS / part: the tools' small
+# text and IMG parsers reach all their code within seconds, so they run for a
+# quarter of the time and leave the cores to the library's deeper parsers.
+# length bounds the inputs (default 64 KiB); IMG files may be longer, so that
+# their pixels run past the end of the reader's 64 KiB buffer.
+targets=(reader_fuzz:reader:1 reader_float_fuzz:reader:1 pv_fuzz:pv:1 lister_fuzz:lister:1
+         placement_fuzz:placement:4 patchlist_fuzz:patchlist:4 words_fuzz:words:4 yoltam_fuzz:yoltam:4
+         img_fuzz:img:4:150000)
 
 cxx=${FUZZ_CXX:-clang++}
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null
 cmake --build "$out" >"$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; exit 1; }
 
-echo "fuzzing ${#targets[@]} targets for $seconds s each, at once: ${targets[*]%%:*}"
+echo "fuzzing ${#targets[@]} targets at once, for up to $seconds s: ${targets[*]%%:*}"
 mkdir -p "$out/artifacts" "$out/logs"
-pids=()
+pids=() times=()
 for t in "${targets[@]}"; do
-  name=${t%%:*} inputs=${t#*:}
+  IFS=: read -r name inputs part length <<<"$t"
+  secs=$(((seconds + part - 1) / part))
+  times+=("$secs")
   dirs=("$out/corpus/$name" "$out/fuzz/seeds/$inputs")
   mkdir -p "${dirs[0]}"
   [ -d "fuzz/crashers/$inputs" ] && dirs+=("fuzz/crashers/$inputs")
   # The input lengths, the time per input and the memory are bounded; so is
-  # the whole run, should libFuzzer itself not stop.
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    timeout --kill-after=30 $((seconds + 300)) \
-    "$out/fuzz/$name" "${dirs[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  # the whole run, should libFuzzer itself not stop. A smaller quarantine than
+  # ASan's 256 MB still outlasts every input's allocations, and keeps the
+  # stage's memory low with all targets at once.
+  ASAN_OPTIONS=quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS} UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    timeout --kill-after=30 $((secs + 300)) \
+    "$out/fuzz/$name" "${dirs[@]}" -max_total_time="$secs" -max_len="${length:-65536}" -timeout=10 \
     -rss_limit_mb=2048 -malloc_limit_mb=64 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$name-" >"$out/logs/$name.log" 2>&1 &
   pids+=($!)
 done
 
 failed=0 total=0
-printf '%-18s %12s %10s %10s %8s\n' target inputs coverage features corpus
+printf '%-18s %6s %12s %10s %10s %8s\n' target time inputs coverage features corpus
 for i in "${!targets[@]}"; do
   name=${targets[$i]%%:*}
   log=$out/logs/$name.log
@@ -61,7 +72,7 @@ for i in "${!targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")
-  printf '%-18s %12s %10s %10s %8s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
+  printf '%-18s %5ss %12s %10s %10s %8s\n' "$name" "${times[$i]}" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
   total=$((total + ${runs:-0}))
   if [ "$status" -ne 0 ]; then
     failed=1
@@ -70,5 +81,5 @@ for i in "${!targets[@]}"; do
     ls "$out/artifacts/$name-"* 2>/dev/null | sed 's/^/input kept: /' || true
   fi
 done
-echo "$total fuzz inputs in ${#targets[@]} targets, $seconds s each" | tee "$summary"
+echo "$total fuzz inputs in ${#targets[@]} targets, up to $seconds s each" | tee "$summary"
 exit "$failed"
