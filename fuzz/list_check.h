@@ -1,5 +1,5 @@
 // What the placement and patch list targets check a parsed line against:
-// sscanf with the format that the lists are specified by, "%s" for each word
+// sscanf with the format that the lists are read by, "%s" for each word
 // and "%d" for each number.
 #pragma once
 

@@ -107,29 +107,29 @@ void WordSeeds(const std::string &dir)
 void ImgSeeds(const std::string &dir)
 {
     std::vector<uint16_t> six = {0, 1, 255, 256, 65535, 4660};
-    ImgSpec plain;
+    ImgFile plain;
     plain.width = 3, plain.height = 2, plain.pixels = six;
-    ImgSpec commented = plain;
+    ImgFile commented = plain;
     commented.comment = "hello";
     commented.extra = {1, 2, 3};
-    ImgSpec shortFile = plain;
+    ImgFile shortFile = plain;
     shortFile.pixels.pop_back();
-    ImgSpec odd = plain;
+    ImgFile odd = plain;
     odd.pixels.pop_back();
     odd.extra = {7};
-    ImgSpec magic = plain;
+    ImgFile magic = plain;
     magic.magic = "IX";
-    ImgSpec type = plain;
+    ImgFile type = plain;
     type.type = 1;
-    ImgSpec empty = plain;
+    ImgFile empty = plain;
     empty.width = 0;
     // Values on both sides of the end of the stream's buffer, at an odd offset.
-    ImgSpec large;
+    ImgFile large;
     large.width = 200, large.height = 180, large.comment = "c";
     for (int i = 0; i < 200 * 180; ++i)
         large.pixels.push_back(static_cast<uint16_t>(i * 40503u));
     int k = 0;
-    for (const ImgSpec *s : {&plain, &commented, &shortFile, &odd, &magic, &type, &empty, &large})
+    for (const ImgFile *s : {&plain, &commented, &shortFile, &odd, &magic, &type, &empty, &large})
         WriteImg(dir + "/i" + std::to_string(k++) + ".img", *s);
     const Bytes header = ImgBytes(plain);
     for (size_t n : {1, 3, 5, 13, 20})

@@ -37,12 +37,12 @@ std::string Usage(const std::string &p)
 
 // kHuge: CancellingValues.
 enum Kind { kFloat, kInt16, kInt8, kInt8AsIs, kHuge };
-struct SliceSpec {
+struct SliceShape {
     int w, h;
     Kind kind = kFloat;
 };
 
-std::vector<SliceSpec> Same(int count, SliceSpec s) { return std::vector<SliceSpec>(count, s); }
+std::vector<SliceShape> Same(int count, SliceShape s) { return std::vector<SliceShape>(count, s); }
 
 // A series written as s00.tif, s01.tif, ... (name order is slice order),
 // with the values the program must build its volume from.
@@ -60,14 +60,14 @@ std::string SlicePath(const std::string &dir, size_t k)
     return dir + name;
 }
 
-Series WriteSeries(const std::string &dir, const std::vector<SliceSpec> &specs, int seed = 1)
+Series WriteSeries(const std::string &dir, const std::vector<SliceShape> &shapes, int seed = 1)
 {
     std::filesystem::create_directories(dir);
     Series s;
     s.dir = dir;
-    s.D = static_cast<int>(specs.size());
-    for (size_t k = 0; k < specs.size(); ++k) {
-        const SliceSpec &p = specs[k];
+    s.D = static_cast<int>(shapes.size());
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        const SliceShape &p = shapes[k];
         const std::string path = SlicePath(dir, k);
         const int sd = seed * 100 + static_cast<int>(k);
         if (p.kind == kFloat) {
@@ -262,7 +262,7 @@ const Matrix kRotation = {0.8660254, -0.5, 0, 0.4924039, 0.8528685, -0.1736482, 
 
 struct ResampleCase {
     const char *label;
-    std::vector<SliceSpec> slices;
+    std::vector<SliceShape> slices;
     Matrix m;
     std::vector<std::string> grid;  // empty (automatic), h0 v0 d0, or h0 v0 d0 Nh Nv Nd
     std::string pv = "-2.5";
@@ -503,7 +503,7 @@ TEST(Brandoc, CoordinateNotANumber)
 
 struct PrintCase {
     const char *label;
-    std::vector<SliceSpec> slices;
+    std::vector<SliceShape> slices;
     Matrix m;
     std::string line;
 };

@@ -145,20 +145,20 @@ TEST(Faskel, UsageOnAnyOtherArgumentCount)
 
 // Slice kinds of a test series.
 enum Kind { kFloat, kInt16, kInt8 };
-struct SliceSpec {
+struct SliceShape {
     int w, h;
     Kind kind = kFloat;
 };
 
 // Writes the series as s00.tif, s01.tif, ... so that name order is slice order.
-std::vector<TestImage> WriteSeries(const std::string &dir, const std::vector<SliceSpec> &specs, int seed)
+std::vector<TestImage> WriteSeries(const std::string &dir, const std::vector<SliceShape> &shapes, int seed)
 {
     std::filesystem::create_directory(dir);
     std::vector<TestImage> series;
-    for (size_t k = 0; k < specs.size(); ++k) {
+    for (size_t k = 0; k < shapes.size(); ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "/s%02zu.tif", k);
-        const SliceSpec &s = specs[k];
+        const SliceShape &s = shapes[k];
         const int sd = seed * 100 + static_cast<int>(k);
         if (s.kind == kFloat)
             series.push_back(WriteFloatImage(dir + name, s.w, s.h, sd));
@@ -179,12 +179,12 @@ std::string SlicePath(const std::string &dir, size_t k)
 
 struct VolumeCase {
     const char *label;
-    std::vector<SliceSpec> first, second;
+    std::vector<SliceShape> first, second;
     int ox, oy, oz;
     std::vector<std::string> names;  // the output slice names expected, in order
 };
 
-std::vector<SliceSpec> Same(int count, SliceSpec s) { return std::vector<SliceSpec>(count, s); }
+std::vector<SliceShape> Same(int count, SliceShape s) { return std::vector<SliceShape>(count, s); }
 
 std::vector<std::string> Numbered(int count, int digits)
 {

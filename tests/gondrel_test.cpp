@@ -44,9 +44,9 @@ class Fixture {
         series["one"].nx = series["one"].ny = 1;
         std::filesystem::create_directories(dir / "out");
     }
-    void Add(const std::string &name, const std::vector<SliceSpec> &specs, int seed)
+    void Add(const std::string &name, const std::vector<SliceShape> &shapes, int seed)
     {
-        series[name] = WriteTestSeries(dir / name, specs, seed);
+        series[name] = WriteTestSeries(dir / name, shapes, seed);
     }
     TempDir dir;
     std::map<std::string, TestSeries> series;

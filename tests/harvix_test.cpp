@@ -393,7 +393,7 @@ TEST(HarvixSeries, SearchFindsTheLargestEigenvector)
         const double axes[3] = {9 + 2 * uniform(random), 5.5 + uniform(random), 2.5 + uniform(random)};
         const double centre[3] = {side / 2.0 + uniform(random), side / 2.0 + uniform(random),
                                   side / 2.0 + uniform(random)};
-        std::vector<SliceValues> specs;
+        std::vector<SliceValues> weights;
         for (int k = 0; k < side; ++k) {
             // Slices beyond the ellipsoid's reach may be smaller.
             const int sw = k % 4 == 0 ? side : side - 1, sh = k % 3 == 0 ? side - 2 : side;
@@ -409,10 +409,10 @@ TEST(HarvixSeries, SearchFindsTheLargestEigenvector)
                     }
                     s.values.push_back(r2 <= 1 ? 1 + 0.5 * uniform(random) : 0);
                 }
-            specs.push_back(s);
+            weights.push_back(s);
         }
         TempDir dir;
-        const std::vector<WeightedSlice> slices = WriteShapeSeries(dir / "s", specs);
+        const std::vector<WeightedSlice> slices = WriteShapeSeries(dir / "s", weights);
         RunResult r = RunProgram("harvix", {dir / "s", "-", std::to_string(c.units[0]), std::to_string(c.units[1]),
                                             std::to_string(c.units[2])});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -220,11 +220,11 @@ TEST_P(IstrelBox, NumberedFromZero)
     const BoxCase &c = GetParam();
     TempDir dir;
     // Thirteen 2 x 2 slices, one of them integer; or the mixed series.
-    std::vector<SliceSpec> specs = SameSlices(13, {2, 2});
-    specs[5].kind = Slice::kInt16;
+    std::vector<SliceShape> shapes = SameSlices(13, {2, 2});
+    shapes[5].kind = Slice::kInt16;
     if (c.count == 5)
-        specs = {{5, 4}, {3, 4, Slice::kInt16}, {5, 2, Slice::kInt8}, {1, 1}, {2, 5, Slice::kInt8AsIs}};
-    const TestSeries s = WriteTestSeries(dir / "S", specs, 2);
+        shapes = {{5, 4}, {3, 4, Slice::kInt16}, {5, 2, Slice::kInt8}, {1, 1}, {2, 5, Slice::kInt8AsIs}};
+    const TestSeries s = WriteTestSeries(dir / "S", shapes, 2);
     std::filesystem::create_directories(dir / "out");
     const Area &a = c.area;
     RunResult r = RunProgram("istrel",

@@ -28,11 +28,11 @@ const char kDrumvelUsage[] = "usage : drumvel xDir/ xNF xBase xStep xBins \\\n"
                              "                      zDir/ zNF zBase zStep zBins HG/\n";
 
 enum Kind { kFloat, kInt16, kInt8 };
-struct SliceSpec {
+struct SliceShape {
     int w, h;
     Kind kind = kFloat;
 };
-std::vector<SliceSpec> Same(int count, SliceSpec s) { return std::vector<SliceSpec>(count, s); }
+std::vector<SliceShape> Same(int count, SliceShape s) { return std::vector<SliceShape>(count, s); }
 
 std::string SlicePath(const std::string &dir, size_t k)
 {
@@ -42,12 +42,12 @@ std::string SlicePath(const std::string &dir, size_t k)
 }
 
 // Writes the series as s00.tif, s01.tif, ..., so that name order is slice order.
-std::vector<TestImage> WriteSeries(const std::string &dir, const std::vector<SliceSpec> &specs, int seed)
+std::vector<TestImage> WriteSeries(const std::string &dir, const std::vector<SliceShape> &shapes, int seed)
 {
     std::filesystem::create_directory(dir);
     std::vector<TestImage> series;
-    for (size_t k = 0; k < specs.size(); ++k) {
-        const SliceSpec &s = specs[k];
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        const SliceShape &s = shapes[k];
         const int sd = seed * 100 + static_cast<int>(k);
         const std::string path = SlicePath(dir, k);
         if (s.kind == kFloat)
@@ -127,7 +127,7 @@ std::vector<std::string> Arguments(const std::vector<std::string> &dirs, const s
 
 struct HistCase {
     const char *label;
-    std::vector<std::vector<SliceSpec>> series;  // two for jalbort, three for drumvel
+    std::vector<std::vector<SliceShape>> series;  // two for jalbort, three for drumvel
     std::vector<AxisArgs> axes;
     bool sizeWarning;
     std::vector<std::string> names;  // drumvel's slice names in order

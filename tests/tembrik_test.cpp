@@ -149,11 +149,11 @@ TEST(TembrikSeries, TwoUniformSlicesCentreAtOne)
 TEST(TembrikSeries, SlicesOfTheirOwnSizesInListOrder)
 {
     TempDir dir;
-    std::vector<SliceValues> specs = {{5, 2, {}}, {2, 6, {}}, {3, 3, {}}, {1, 1, {2.5}}};
-    for (size_t k = 0; k + 1 < specs.size(); ++k)
-        for (int i = 0; i < specs[k].w * specs[k].h; ++i)
-            specs[k].values.push_back(FixtureValue(i, static_cast<int>(k)) + 2);
-    std::vector<WeightedSlice> slices = WriteShapeSeries(dir / "s", specs);
+    std::vector<SliceValues> weights = {{5, 2, {}}, {2, 6, {}}, {3, 3, {}}, {1, 1, {2.5}}};
+    for (size_t k = 0; k + 1 < weights.size(); ++k)
+        for (int i = 0; i < weights[k].w * weights[k].h; ++i)
+            weights[k].values.push_back(FixtureValue(i, static_cast<int>(k)) + 2);
+    std::vector<WeightedSlice> slices = WriteShapeSeries(dir / "s", weights);
     // Reversed name order puts the slices in the opposite z order.
     for (const char *list : {"-", "--r"}) {
         std::vector<WeightedSlice> ordered = slices;

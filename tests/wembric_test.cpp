@@ -52,23 +52,23 @@ struct Triple {
 void WriteTriples(const TempDir &dir, uint16_t width, uint16_t height, const std::vector<Triple> &px,
                   const std::string comments[3] = nullptr, const Bytes extras[3] = nullptr)
 {
-    ImgSpec spec[3];
+    ImgFile imgs[3];
     for (int k = 0; k < 3; ++k) {
-        spec[k].width = width;
-        spec[k].height = height;
+        imgs[k].width = width;
+        imgs[k].height = height;
         if (comments)
-            spec[k].comment = comments[k];
+            imgs[k].comment = comments[k];
         if (extras)
-            spec[k].extra = extras[k];
+            imgs[k].extra = extras[k];
     }
     for (const Triple &p : px) {
-        spec[0].pixels.push_back(static_cast<uint16_t>(p.d));
-        spec[1].pixels.push_back(static_cast<uint16_t>(p.i));
-        spec[2].pixels.push_back(static_cast<uint16_t>(p.t));
+        imgs[0].pixels.push_back(static_cast<uint16_t>(p.d));
+        imgs[1].pixels.push_back(static_cast<uint16_t>(p.i));
+        imgs[2].pixels.push_back(static_cast<uint16_t>(p.t));
     }
-    WriteImg(dir / "d.img", spec[0]);
-    WriteImg(dir / "i.img", spec[1]);
-    WriteImg(dir / "t.img", spec[2]);
+    WriteImg(dir / "d.img", imgs[0]);
+    WriteImg(dir / "i.img", imgs[1]);
+    WriteImg(dir / "t.img", imgs[2]);
 }
 
 RunResult Import(const std::string &program, const TempDir &dir, const std::string &output = "out.tif")
@@ -275,16 +275,16 @@ Bytes With16(Bytes b, size_t at, uint16_t v)
 TEST(Wembric, FailuresNameTheirFile)
 {
     // 3 x 2 pixels; the comment is 3 bytes, so the pixels start at 67.
-    ImgSpec good;
+    ImgFile good;
     good.width = 3, good.height = 2, good.comment = "abc";
     good.pixels = {1, 2, 3, 4, 5, 6};
     const Bytes ok = ImgBytes(good);
     const size_t pixels = 67;
     ASSERT_EQ(ok.size(), pixels + 12);
 
-    ImgSpec bigSpec;
-    bigSpec.width = 40000, bigSpec.height = 40000;
-    const Bytes big = ImgBytes(bigSpec);
+    ImgFile bigFile;
+    bigFile.width = 40000, bigFile.height = 40000;
+    const Bytes big = ImgBytes(bigFile);
 
     enum { D, I, T };
     struct Case {

@@ -9,7 +9,7 @@
 
 #include "files.h"
 
-struct ImgSpec {
+struct ImgFile {
     uint16_t width = 1, height = 1;
     std::vector<uint16_t> pixels;  // row 0 first
     std::string comment;           // its length is the comment length field
@@ -24,7 +24,7 @@ inline void PutImg16(Bytes &b, uint16_t v)
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-inline Bytes ImgBytes(const ImgSpec &s)
+inline Bytes ImgBytes(const ImgFile &s)
 {
     Bytes b(s.magic.begin(), s.magic.end());
     PutImg16(b, static_cast<uint16_t>(s.comment.size()));
@@ -44,4 +44,4 @@ inline Bytes ImgBytes(const ImgSpec &s)
     return b;
 }
 
-inline void WriteImg(const std::string &path, const ImgSpec &s) { WriteFile(path, ImgBytes(s)); }
+inline void WriteImg(const std::string &path, const ImgFile &s) { WriteFile(path, ImgBytes(s)); }

@@ -13,7 +13,7 @@
 
 enum class Slice { kFloat, kInt16, kInt8, kInt8AsIs };
 
-struct SliceSpec {
+struct SliceShape {
     int w, h;
     Slice kind = Slice::kFloat;
 };
@@ -26,19 +26,19 @@ struct TestSeries {
     int nz() const { return static_cast<int>(slices.size()); }
 };
 
-inline std::vector<SliceSpec> SameSlices(int count, SliceSpec s) { return std::vector<SliceSpec>(count, s); }
+inline std::vector<SliceShape> SameSlices(int count, SliceShape s) { return std::vector<SliceShape>(count, s); }
 
 // Writes the slices into dir (made here) as s00.tif, s01.tif, ...; seed
 // varies the values between series.
-inline TestSeries WriteTestSeries(const std::string &dir, const std::vector<SliceSpec> &specs, int seed)
+inline TestSeries WriteTestSeries(const std::string &dir, const std::vector<SliceShape> &shapes, int seed)
 {
     std::filesystem::create_directories(dir);
     TestSeries s;
-    for (size_t k = 0; k < specs.size(); ++k) {
+    for (size_t k = 0; k < shapes.size(); ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "s%02zu.tif", k);
         const std::string path = dir + "/" + name;
-        const SliceSpec &c = specs[k];
+        const SliceShape &c = shapes[k];
         const int sd = seed * 100 + static_cast<int>(k);
         s.names.push_back(name);
         switch (c.kind) {
