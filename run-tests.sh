@@ -31,7 +31,9 @@ echo "== fuzzing"
 fuzzed=$(cat build-fuzz/summary)
 
 echo "== tests, sanitizer build"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON >/dev/null
+# Built with clang, so that the tree stays warning-free with both compilers.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
+  -DWERROR=ON >/dev/null
 cmake --build build-sanitize
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitized=$(tests build-sanitize)

@@ -29,13 +29,13 @@
 
 namespace {
 
-constexpr size_t kHuge = size_t{2} << 20;
-constexpr size_t kPage = size_t{4} << 10;
-constexpr size_t kMapped = size_t{128} << 10; // smaller blocks are plain allocations
-
 size_t blockLimit = SIZE_MAX;
 
 #ifndef IMAGELIB_PLAIN_BLOCKS
+
+constexpr size_t kHuge = size_t{2} << 20;
+constexpr size_t kPage = size_t{4} << 10;
+constexpr size_t kMapped = size_t{128} << 10; // smaller blocks are plain allocations
 
 struct Mapped {
     void *start;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_notes.h"
 #include "files.h"
 #include "imagelib.h"
 #include "peak_memory.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef UNDER_ADDRESS_SANITIZER
 constexpr bool kPlainBlocks = true;
 #else
 constexpr bool kPlainBlocks = false;

@@ -5,6 +5,15 @@
 
 #include <string>
 
+// Defined in a build with AddressSanitizer, by either compiler.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 inline std::string WithoutSanitizerNotes(const std::string &err)
 {
     std::string kept;

@@ -153,7 +153,7 @@ inline Complex Mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.
 // the rows a few slices ahead are asked for early.
 constexpr size_t kAhead = 4;
 
-inline void PrefetchPair(const Engine &e, size_t z, size_t ky, size_t my, size_t kx0, size_t count, int write)
+template <int Write> inline void PrefetchPair(const Engine &e, size_t z, size_t ky, size_t my, size_t kx0, size_t count)
 {
     // The mirrors are columns lo ... lo + count - 1 within the row (column 0
     // apart, the mirror of itself, when kx0 is 0).
@@ -161,9 +161,9 @@ inline void PrefetchPair(const Engine &e, size_t z, size_t ky, size_t my, size_t
     const char *line = reinterpret_cast<const char *>(e.slices[z][ky] + kx0);
     const char *mirror = reinterpret_cast<const char *>(e.slices[z][my] + lo);
     for (size_t b = 0; b < count * sizeof(Complex); b += 64)
-        __builtin_prefetch(line + b, write);
+        __builtin_prefetch(line + b, Write);
     for (size_t b = 0; b < mirrors * sizeof(Complex); b += 64)
-        __builtin_prefetch(mirror + b, write);
+        __builtin_prefetch(mirror + b, Write);
 }
 
 void GatherPairs(Engine &e, size_t ky, size_t my, size_t kx0, size_t count)
@@ -174,7 +174,7 @@ void GatherPairs(Engine &e, size_t ky, size_t my, size_t kx0, size_t count)
             e.re[z * width + c] = e.im[z * width + c] = 0.0;
     for (size_t z = 0; z < e.dataSlices; ++z) {
         if (z + kAhead < e.dataSlices)
-            PrefetchPair(e, z + kAhead, ky, my, kx0, count, 0);
+            PrefetchPair<0>(e, z + kAhead, ky, my, kx0, count);
         const Complex *line = e.slices[z][ky], *mirror = e.slices[z][my];
         double *r = e.re + z * width, *i = e.im + z * width;
         for (size_t c = 0; c < count; ++c) {
@@ -195,7 +195,7 @@ void ScatterPairs(Engine &e, size_t ky, size_t my, size_t kx0, size_t count)
     for (int64_t lz = e.pz.first; lz <= e.pz.last; ++lz) {
         const size_t z = static_cast<size_t>(LagIndex(e.pz, lz));
         if (lz < e.pz.last)
-            PrefetchPair(e, static_cast<size_t>(LagIndex(e.pz, lz + 1)), ky, my, kx0, count, 1);
+            PrefetchPair<1>(e, static_cast<size_t>(LagIndex(e.pz, lz + 1)), ky, my, kx0, count);
         Complex *line = e.slices[z][ky], *mirror = e.slices[z][my];
         const double *r = e.re + z * width, *i = e.im + z * width;
         for (size_t c = 0; c < count; ++c) {
