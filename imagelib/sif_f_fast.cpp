@@ -1,8 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "imagelib.h"
 
@@ -22,11 +29,76 @@ unsigned char buffer[kBufferSize];
 size_t buffered;
 FILE *out;
 const char *outPath;
+// While a regular file is written: the temporary file beside its target,
+// renamed over the target once every byte is out.
+std::string partial;
+std::string target;
 
 [[noreturn]] void NotStored(const char *path)
 {
+    if (!partial.empty()) {
+        std::fclose(out);
+        unlink(partial.c_str());
+        partial.clear();
+    }
     std::fprintf(stderr, "%s : file not stored.\n", path);
     FatalExit();
+}
+
+// The file a path finally names: symbolic links followed, so that the
+// temporary file goes beside the file it replaces and the links stay. False
+// for a loop or a link that cannot be read.
+bool FollowLinks(const char *path, std::string &file)
+{
+    file = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(file.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size())
+            return false;
+        link.resize(static_cast<size_t>(n));
+        const size_t slash = file.rfind('/');
+        file = link[0] == '/' || slash == std::string::npos ? link : file.substr(0, slash + 1) + link;
+    }
+    return false;
+}
+
+// The mode a file made by fopen would get.
+mode_t NewFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Opens the output. A regular file, or a path where none exists yet, is
+// written into a new temporary file in the same directory, so that a failed
+// or interrupted write, or a second run writing the same path, never leaves
+// a partial file under the path. Anything else (a FIFO, a device, a path
+// whose directory takes no new file) is written directly, as fopen would.
+FILE *OpenOutput(const char *path)
+{
+    partial.clear();
+    struct stat st;
+    const bool exists = FollowLinks(path, target) && stat(target.c_str(), &st) == 0;
+    if (!target.empty() && (!exists || S_ISREG(st.st_mode))) {
+        std::string name = target + ".partial-XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            // A failed chmod leaves the owner-only mode of mkstemp: safe.
+            (void)fchmod(fd, exists ? st.st_mode & 0777 : NewFileMode());
+            if (FILE *f = fdopen(fd, "wb")) {
+                partial = name;
+                return f;
+            }
+            close(fd);
+            unlink(name.c_str());
+        }
+    }
+    return std::fopen(path, "wb");
 }
 
 // A write that fails (a full disk, a closed pipe) means the file is not what
@@ -122,10 +194,10 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
     const uint32_t N = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
 
     const bool toStdout = std::strcmp(path, "-") == 0;
-    out = toStdout ? stdout : std::fopen(path, "wb");
+    outPath = path;
+    out = toStdout ? stdout : OpenOutput(path);
     if (!out)
         NotStored(path);
-    outPath = path;
     buffered = 0;
 
     PutBytes("II", 2);
@@ -180,8 +252,23 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
     }
     Flush();
     // Standard output stays open, but its bytes must have gone out.
-    if (toStdout ? std::fflush(out) != 0 : std::fclose(out) != 0)
+    if (toStdout) {
+        if (std::fflush(out) != 0)
+            NotStored(path);
+        return;
+    }
+    const bool closed = std::fclose(out) == 0;
+    if (partial.empty()) {
+        if (!closed)
+            NotStored(path);
+        return;
+    }
+    if (!closed || rename(partial.c_str(), target.c_str()) != 0) {
+        unlink(partial.c_str());
+        partial.clear();
         NotStored(path);
+    }
+    partial.clear();
 }
 
 bool StorableImageSize(long long width, long long height) { return FitsSizeFields(width, height, sizeof SIF_F_desc); }

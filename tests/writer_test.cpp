@@ -1,13 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
-
 
 #include "child.h"
 #include "files.h"
@@ -289,4 +294,200 @@ TEST(Error, EndsWithoutTheExitHandlers)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "printed");
     EXPECT_EQ(r.err, "failed.\n");
+}
+
+namespace {
+
+// The names in a directory, sorted, so a test sees any file left behind.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a test puts at an output path before the write.
+Bytes OldBytes()
+{
+    const std::string text = "the old file";
+    return Bytes(text.begin(), text.end());
+}
+
+// Pixel values v, v + 1, ... of a width x height image.
+Image Ramp(int width, int height, Pixel v)
+{
+    std::vector<Pixel> values(static_cast<size_t>(width) * height);
+    for (Pixel &p : values)
+        p = v++;
+    return Image(width, height, std::move(values));
+}
+
+} // namespace
+
+// A write that fails half-way (here at a file-size limit, as on a full disk)
+// leaves the file that was there and nothing else.
+TEST(Writer, FailedWriteLeavesTheOldFileWhole)
+{
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    Image image = Ramp(256, 256, 0);
+    ChildResult r = RunInChild([&] {
+        // The programs ignore SIGXFSZ from their start; the library alone does not.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {49664, 49664};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path + " : file not stored.\n");
+    EXPECT_EQ(ReadFile(path), OldBytes());
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+}
+
+// The file that replaces an old one has its permission bits; a new file
+// gets what fopen would give it; a symbolic link stays a link and its
+// target is replaced, with no file left beside either.
+TEST(Writer, ReplacementKeepsModeAndLinks)
+{
+    TempDir dir;
+    Image image = Ramp(3, 2, 1);
+    const std::string old = dir / "old.tif";
+    WriteText(old, "x");
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    std::filesystem::create_directory(dir / "sub");
+    WriteText(dir / "sub/target.tif", "y");
+    ASSERT_EQ(chmod((dir / "sub/target.tif").c_str(), 0604), 0);
+    std::filesystem::create_symlink("sub/target.tif", dir / "link.tif");
+
+    ChildResult r = RunInChild([&] {
+        umask(027);
+        for (const char *name : {"old.tif", "new.tif", "link.tif"})
+            StoreImageFile_Float((dir / name).c_str(), 3, 2, image.data(), SIF_F_desc);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat((dir / "new.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u); // 0666 less the umask 027
+    ASSERT_EQ(stat((dir / "sub/target.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tif"));
+    for (const char *name : {"old.tif", "new.tif", "sub/target.tif"}) {
+        auto t = ParseWrittenTiffFile(dir / name);
+        ASSERT_TRUE(t) << name;
+        EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6})) << name;
+    }
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.tif", "new.tif", "old.tif", "sub"}));
+    EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"target.tif"});
+}
+
+// A FIFO is written directly: a temporary file and a rename would leave the
+// reader waiting and the FIFO replaced by a plain file.
+TEST(Writer, FifoIsWrittenDirectly)
+{
+    TempDir dir;
+    const std::string fifo = dir / "f";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Image image(2, 1, {-2, 1.5});
+    ChildResult r = RunInChild([&] { StoreImageFile_Float(fifo.c_str(), 2, 1, image.data(), SIF_F_desc); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes got(4096);
+    const ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_EQ(n, 209);
+    got.resize(209);
+    auto t = ParseWrittenTiff(got);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"f"});
+}
+
+// Two runs writing one path at once: each writes a file of its own, so the
+// path ends as one of the two images, whole, never a mixture.
+TEST(Writer, ConcurrentWritersLeaveOneWholeFile)
+{
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    const int w = 512, h = 512;
+    Image a = Ramp(w, h, 0), b = Ramp(w, h, 1e6);
+    for (int trial = 0; trial < 10; ++trial) {
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i) {
+            Image &image = i == 0 ? a : b;
+            pids[i] = fork();
+            ASSERT_GE(pids[i], 0);
+            if (pids[i] == 0) {
+                StoreImageFile_Float(path.c_str(), w, h, image.data(), SIF_F_desc);
+                _exit(0);
+            }
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        auto t = ParseWrittenTiffFile(path);
+        ASSERT_TRUE(t) << "trial " << trial;
+        const Pixel first = t->pixels[0];
+        ASSERT_TRUE(first == 0 || first == 1e6) << "trial " << trial;
+        for (size_t i = 0; i < t->pixels.size(); ++i)
+            ASSERT_EQ(t->pixels[i], static_cast<float>(first + i)) << "trial " << trial << " pixel " << i;
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"}) << "trial " << trial;
+    }
+}
+
+// A run killed while it writes leaves the old file whole and at most its
+// one temporary file, named after the output.
+TEST(Writer, KilledWriteLeavesTheOldFile)
+{
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    Image image = Ramp(4096, 1024, 0);
+    bool caught = false;
+    // The kill must land while the temporary file exists; a run that ends
+    // before the poll sees it is tried again.
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+            _exit(0);
+        }
+        std::string partial;
+        int status = 0;
+        while (partial.empty() && waitpid(pid, &status, WNOHANG) == 0)
+            for (const std::string &name : Names(dir.path()))
+                if (name != "o.tif")
+                    partial = name;
+        if (!partial.empty()) {
+            kill(pid, SIGKILL);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        const std::vector<std::string> left = Names(dir.path());
+        if (WIFSIGNALED(status)) {
+            caught = true;
+            EXPECT_EQ(ReadFile(path), OldBytes());
+            ASSERT_LE(left.size(), 2u);
+            if (left.size() == 2) {
+                EXPECT_EQ(left[1].rfind("o.tif.partial-", 0), 0u) << left[1];
+            }
+            for (const std::string &name : left)
+                if (name != "o.tif")
+                    std::filesystem::remove(dir / name);
+        } else {
+            // It finished first: the new file is whole; start again from the old one.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(left, std::vector<std::string>{"o.tif"});
+            WriteText(path, "the old file");
+        }
+    }
+    EXPECT_TRUE(caught) << "no write was caught in progress";
 }
