@@ -228,5 +228,19 @@ int main(int argc, char **argv)
     TiffBuilder b;
     b.Image(n, n, 8).Strip(PackInts(noise, 1, false)).StripTags();
     b.Write(dir + "/noise_u8_I.tif");
+    // A few bytes declaring 1 x 2^27 pixels, refused before the rows are
+    // allocated: strips cut by the end of the file, short of their rows by
+    // their count, or compressed and starting past the end. Without ".tif",
+    // so that make_seeds.sh makes no compressed copies of them.
+    struct Short {
+        const char *name;
+        uint16_t compression;
+        uint32_t offset, count;
+    } shorts[] = {{"short_cut_u8_I", 1, 8, 1u << 27}, {"short_count_u8_I", 1, 8, 90}, {"short_lzw_u8_I", 5, 4000, 90}};
+    for (const Short &s : shorts) {
+        TiffBuilder t;
+        t.Image(1, 1u << 27, 8).Short(259, s.compression).Long(273, s.offset).Long(279, s.count).Strip(Bytes(90, 7));
+        t.Write(dir + "/" + s.name);
+    }
     return 0;
 }

@@ -31,14 +31,19 @@ template <size_t Size, auto Get> void ReadRealRow(Pixel *row, size_t width)
     }
 }
 
-// One block for all rows, the row pointers into it.
-Pixel **AllocateRows(uint32_t width, uint32_t height)
+// Refuses rows beyond the reader's memory limit; nothing is allocated.
+void CheckRowsFit(uint32_t width, uint32_t height)
 {
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(Pixel);
     const size_t arrayBytes = static_cast<size_t>(height) * sizeof(Pixel *);
     const size_t limit = MemoryLimit();
     if (arrayBytes > limit || rowBytes > (limit - arrayBytes) / height)
         Fatal("no allocatable memory for cell.");
+}
+
+// One block for all rows, the row pointers into it.
+Pixel **AllocateRows(uint32_t width, uint32_t height)
+{
     auto **rows = static_cast<Pixel **>(AllocBlock(height, sizeof(Pixel *)));
     if (!rows)
         Fatal("no allocatable memory for cell.");
@@ -61,9 +66,13 @@ int ReadImageFile_Float(const char *path, int *width, int *height, Pixel ***rows
     if (!rows)
         return result;
 
+    // The size is trusted for the allocation only once the strips can hold
+    // the rows; the limit is still the first check, as it ever was.
+    CheckRowsFit(layout.width, layout.height);
+    GetStrips(layout);
+    CheckStrips(layout);
     Pixel **image = AllocateRows(layout.width, layout.height);
     *rows = image;
-    GetStrips(layout);
 
     void (*readRow)(Pixel *, size_t);
     if (!layout.floating)

@@ -83,23 +83,44 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback)
     Fatal(message);
 }
 
-uint32_t *GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char *name, const uint32_t *&owner)
+// The strip tables in the order they are read; each fault's message is a
+// form for the table's name.
+const struct {
+    uint32_t tag;
+    const char *name;
+    const uint32_t **owner;
+} kStripTables[] = {{273, "offset", &stripOffsets}, {279, "bytes count", &stripCounts}};
+
+uint32_t Strips(const Layout &layout) { return (layout.rowsPerStrip + layout.height - 1) / layout.rowsPerStrip; }
+
+// Null when the table's entry holds n values as SHORT or LONG; the file then
+// stands at its value field.
+const char *StripEntryFault(uint32_t ifd, uint32_t tag, uint32_t n, uint32_t &type)
+{
+    uint32_t count;
+    if (!FindTag(ifd, tag, type, count) || (type != kShort && type != kLong))
+        return "missing strip %s.";
+    if (count != n)
+        return "bad number of strip %s.";
+    return nullptr;
+}
+
+// Null when the table is read into owner.
+const char *GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const uint32_t *&owner)
 {
     auto *table = static_cast<uint32_t *>(Allocate(static_cast<size_t>(n) * sizeof(uint32_t)));
     if (!table)
-        StripFatal("no allocatable memory for strip %s.", name);
+        return "no allocatable memory for strip %s.";
     owner = table;
-    uint32_t type, count;
-    if (!FindTag(ifd, tag, type, count) || (type != kShort && type != kLong))
-        StripFatal("missing strip %s.", name);
-    if (count != n)
-        StripFatal("bad number of strip %s.", name);
+    uint32_t type;
+    if (const char *fault = StripEntryFault(ifd, tag, n, type))
+        return fault;
     bool inEntry = type == kShort ? n <= 2 : n == 1;
     if (!inEntry)
         SeekFile(Read4());
     for (uint32_t i = 0; i < n; ++i)
         table[i] = type == kShort ? Read2() : Read4();
-    return table;
+    return nullptr;
 }
 
 char *GetDescription(uint32_t ifd)
@@ -172,6 +193,81 @@ void UnpackBits(const uint8_t *in, uint32_t *out, size_t n)
 
 void (*unpack)(const uint8_t *, uint32_t *, size_t);
 
+// The tags that the full read examines after the description, in its order:
+// null when all pass (the decoder, FillOrder, predictor and unpacking are
+// then installed and the rows per strip stored), else the first fault's
+// message. The full read reports it; a size-only read takes it as a sign to
+// leave the file to the full read.
+const char *PixelTagsFault(Layout &layout)
+{
+    const uint32_t ifd = layout.ifd;
+    const long compression = GetIFD3(ifd, 259, 1);
+    decoder = nullptr;
+    for (const auto &d : kDecoders)
+        if (d.compression == compression)
+            decoder = d.decoder;
+    if (!decoder)
+        return "unknown image compression method.";
+
+    const long photometric = GetIFD3(ifd, 262, -1);
+    if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4)
+        return "bad photometric interpretation.";
+
+    switch (GetIFD3(ifd, 266, 1)) {
+    case 1: byte = bitN; break;
+    case 2: byte = bitR; break;
+    default: return "unknown fill order.";
+    }
+
+    if (GetIFD3(ifd, 277, 1) != 1)
+        return "bad samples per pixel.";
+
+    uint32_t rowsPerStrip = GetIFD4(ifd, 278, layout.height);
+    if (rowsPerStrip > layout.height)
+        rowsPerStrip = layout.height;
+    if (rowsPerStrip == 0)
+        return "bad rows per strip.";
+    layout.rowsPerStrip = rowsPerStrip;
+
+    if (GetIFD3(ifd, 284, 1) != 1)
+        return "bad planar configuration.";
+
+    switch (GetIFD3(ifd, 317, 1)) {
+    case 1: differencing = false; break;
+    case 2:
+        if (layout.floating)
+            return "unapplicable differencing predictor.";
+        differencing = true;
+        break;
+    default: return "unknown differencing predictor.";
+    }
+
+    depth = layout.bits;
+    if (depth == 8)
+        unpack = Unpack8;
+    else if (depth == 16)
+        unpack = layout.big ? Unpack16<true> : Unpack16<false>;
+    else if (depth == 32)
+        unpack = layout.big ? Unpack32<true> : Unpack32<false>;
+    else
+        unpack = UnpackBits;
+    return nullptr;
+}
+
+// A size-only read's strip tables: false, with nothing reported, where the
+// full read would stop at them before the strips are checked.
+bool StripTablesRead(const Layout &layout)
+{
+    uint32_t type;
+    for (const auto &t : kStripTables)
+        if (StripEntryFault(layout.ifd, t.tag, Strips(layout), type))
+            return false;
+    for (const auto &t : kStripTables)
+        if (GetStrip(layout.ifd, t.tag, Strips(layout), *t.owner))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int ReadHeader(const char *path, int *width, int *height, char **description, Layout *layout)
@@ -230,70 +326,55 @@ int ReadHeader(const char *path, int *width, int *height, char **description, La
     if (description)
         *description = GetDescription(ifd);
 
+    Layout found = {ifd, w, h, 0, static_cast<int>(bits), floating, big};
     if (!layout) {
+        // Callers size their canvases by it, so a size is refused as the
+        // full read would refuse it when the strips cannot deliver it; a
+        // fault that the full read would meet first is left to it.
+        if ((width || height) && !PixelTagsFault(found) && StripTablesRead(found))
+            CheckStrips(found);
+        FreeStrips();
         CloseFile();
         return result;
     }
-
-    const long compression = GetIFD3(ifd, 259, 1);
-    decoder = nullptr;
-    for (const auto &d : kDecoders)
-        if (d.compression == compression)
-            decoder = d.decoder;
-    if (!decoder)
-        Fatal("unknown image compression method.");
-
-    const long photometric = GetIFD3(ifd, 262, -1);
-    if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4)
-        Fatal("bad photometric interpretation.");
-
-    switch (GetIFD3(ifd, 266, 1)) {
-    case 1: byte = bitN; break;
-    case 2: byte = bitR; break;
-    default: Fatal("unknown fill order.");
-    }
-
-    if (GetIFD3(ifd, 277, 1) != 1)
-        Fatal("bad samples per pixel.");
-
-    uint32_t rowsPerStrip = GetIFD4(ifd, 278, h);
-    if (rowsPerStrip > h)
-        rowsPerStrip = h;
-    if (rowsPerStrip == 0)
-        Fatal("bad rows per strip.");
-
-    if (GetIFD3(ifd, 284, 1) != 1)
-        Fatal("bad planar configuration.");
-
-    switch (GetIFD3(ifd, 317, 1)) {
-    case 1: differencing = false; break;
-    case 2:
-        if (floating)
-            Fatal("unapplicable differencing predictor.");
-        differencing = true;
-        break;
-    default: Fatal("unknown differencing predictor.");
-    }
-
-    depth = static_cast<int>(bits);
-    if (bits == 8)
-        unpack = Unpack8;
-    else if (bits == 16)
-        unpack = big ? Unpack16<true> : Unpack16<false>;
-    else if (bits == 32)
-        unpack = big ? Unpack32<true> : Unpack32<false>;
-    else
-        unpack = UnpackBits;
-
-    *layout = {ifd, w, h, rowsPerStrip, static_cast<int>(bits), floating, big};
+    if (const char *fault = PixelTagsFault(found))
+        Fatal(fault);
+    *layout = found;
     return result;
 }
 
 void GetStrips(const Layout &layout)
 {
-    const uint32_t strips = (layout.rowsPerStrip + layout.height - 1) / layout.rowsPerStrip;
-    GetStrip(layout.ifd, 273, strips, "offset", stripOffsets);
-    GetStrip(layout.ifd, 279, strips, "bytes count", stripCounts);
+    for (const auto &t : kStripTables)
+        if (const char *fault = GetStrip(layout.ifd, t.tag, Strips(layout), *t.owner))
+            StripFatal(fault, t.name);
+}
+
+void CheckStrips(const Layout &layout)
+{
+    const uint64_t size = FileSize();
+    // Rows start on a byte boundary.
+    const uint64_t rowBytes = (static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.bits) + 7) / 8;
+    const uint32_t strips = Strips(layout);
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint64_t offset = stripOffsets[s], count = stripCounts[s];
+        if (decoder != &NICDecoder) {
+            // A compressed strip may expand without bound; it must only start.
+            if (offset >= size)
+                Fatal("unexpected end of file.");
+            continue;
+        }
+        const uint64_t rows = s + 1 < strips ? layout.rowsPerStrip : layout.height - s * layout.rowsPerStrip;
+        // The decoder takes the rows' bytes, or the count when it is short:
+        // the end of the file is met first if they lie beyond it, else the
+        // count runs out.
+        const bool shortCount = rows > count / rowBytes;
+        const uint64_t taken = shortCount ? count : rows * rowBytes;
+        if (taken > 0 && offset + taken > size)
+            Fatal("unexpected end of file.");
+        if (shortCount)
+            Fatal("too few codes.");
+    }
 }
 
 void FreeStrips()

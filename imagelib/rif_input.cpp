@@ -1,5 +1,6 @@
 // The reader's file: one open stream read through a fixed block buffer, or,
 // for a stream that cannot seek, the whole stream read into memory at once.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,9 @@ uint8_t *whole = nullptr;
 // tag lookup seeks back to the IFD, and strips usually follow each other.
 uint64_t blockStart = 0;
 uint64_t streamPos = 0;
+// Bytes of the open file; kUnknownSize for a seekable file that is not a
+// regular one (a device).
+uint64_t fileSize = kUnknownSize;
 
 void EmptyBlock(uint64_t at)
 {
@@ -68,6 +72,7 @@ void ReadWhole()
     inEnd = data + size;
     blockStart = 0;
     streamPos = size;
+    fileSize = size;
 }
 } // namespace
 
@@ -103,10 +108,14 @@ bool OpenFile(const char *path)
     file = std::fopen(path, "rb");
     streamPos = 0;
     EmptyBlock(0);
+    fileSize = kUnknownSize;
     if (!file)
         return false;
+    struct stat status;
     if (lseek(fileno(file), 0, SEEK_CUR) < 0 && errno == ESPIPE)
         ReadWhole();
+    else if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
+        fileSize = static_cast<uint64_t>(status.st_size);
     return true;
 }
 
@@ -120,6 +129,8 @@ void CloseFile()
     data = block;
     EmptyBlock(0);
 }
+
+uint64_t FileSize() { return fileSize; }
 
 void SeekFile(uint32_t offset)
 {

@@ -681,8 +681,9 @@ TEST(Brandoc, UnreadablePixelsEndTheRunBeforeOutput)
 {
     TempDir base;
     const Series s = WriteSeries(base / "org", {{3, 3, kInt16}, {3, 3}});
-    // Strip past the end of the file.
-    TiffBuilder().Image(3, 3, 32, 3).Long(273, 100000).Long(279, 36).Write(SlicePath(s.dir, 2));
+    // An LZW strip that holds no valid code (a strip past the end of the
+    // file would be refused as the series is listed).
+    TiffBuilder().Image(3, 3, 32, 3).Short(259, 5).Strip(Bytes(8, 0xff)).StripTags().Write(SlicePath(s.dir, 2));
     const std::string out = base / "out";
     std::filesystem::create_directory(out);
     RunResult r = RunProgram("brandoc", Args(s.dir, "-", Id({"1", out})));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -716,6 +717,37 @@ TEST(CompressedFiles, LargeNoisyImageNeedsTwelveBitCodesAndClearCodes)
         ASSERT_EQ(cp.status, 0) << cp.err;
         RunResult info = RunTool("tiffinfo", {dir / "c.tif"});
         ASSERT_NE(info.out.find("LZW"), std::string::npos) << info.out;
+        ExpectImage(dir / "c.tif", w, h, v);
+    }
+}
+
+// A compressed strip may deliver far more than its bytes: a strip that starts
+// within the file is read, however large the image it declares.
+TEST(CompressedFiles, FarExpandingStripsAreRead)
+{
+    const SampleKind k = kKinds[0];
+    const int w = 2048, h = 1024;
+    std::vector<double> v(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::fill(v.begin() + static_cast<long>(y) * w, v.begin() + static_cast<long>(y + 1) * w, y % 5);
+    TempDir dir;
+    WriteOriginal(dir / "flat.tif", k, w, h, v);
+    // PackBits delivers at most 128 bytes for 2.
+    for (auto [coding, ratio] : {std::pair{"lzw", 200u}, std::pair{"packbits", 50u}}) {
+        SCOPED_TRACE(coding);
+        RunResult cp = RunTool("tiffcp", {"-c", coding, "-r", std::to_string(h), dir / "flat.tif", dir / "c.tif"});
+        ASSERT_EQ(cp.status, 0) << cp.err;
+        EXPECT_LT(ReadFile(dir / "c.tif").size() * ratio, v.size());
+        // In a child first, the size alone too: a refusal would end this process.
+        ChildResult r = RunInChild([&] {
+            int sw = 0, sh = 0;
+            ReadImageFile_Float((dir / "c.tif").c_str(), &sw, &sh, nullptr, nullptr);
+            Pixel **rows = nullptr;
+            ReadImageFile_Float((dir / "c.tif").c_str(), &sw, &sh, &rows, nullptr);
+            FreeImageRows(rows, sh);
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
         ExpectImage(dir / "c.tif", w, h, v);
     }
 }

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "child_read.h"
 #include "files.h"
 #include "imagelib.h"
 #include "tiff_builder.h"
@@ -340,4 +342,88 @@ TEST(Lister, NameFileThatEndsEarlyOnItsSecondPass)
     waitpid(writer, &wstatus, 0);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, fifo + " : missing image file name.\n");
+}
+
+// A slice whose strips cannot deliver the size it declares is refused as it
+// is listed, with the message its full read ends with, since a program sizes
+// its canvas by the listed sizes first. A slice whose full read stops before
+// the strips are looked at (at a tag or a strip table) is listed as before
+// and left to that read.
+TEST(Lister, SlicesTooShortForTheirSize)
+{
+    // A 30 x 20 8-bit slice in two strips of 10 rows: the first within the
+    // file, the second at offset with count bytes.
+    auto slice = [](const std::function<void(TiffBuilder &)> &tags, uint32_t offset, uint32_t count) {
+        TiffBuilder b;
+        b.Image(30, 20, 8).Long(278, 10).Longs(273, {8, offset}).Longs(279, {300, count}).Strip(Bytes(300, 1));
+        tags(b);
+        return b.Build();
+    };
+    auto none = [](TiffBuilder &) {};
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *listed;  // the lister's message, null when the slice is listed
+        const char *read;    // the full read's message of a listed slice, null: not read
+        const char *size = "30 20";
+    };
+    TiffBuilder huge;  // 180 bytes declaring 16384 x 16384
+    huge.Image(16384, 16384, 8).Long(273, 8).Long(279, 1u << 28).Strip(Bytes(94, 0));
+    TiffBuilder hugeLzw;
+    hugeLzw.Image(16384, 16384, 8).Short(259, 5).Long(273, 8).Long(279, 94).Strip(Bytes(94, 0));
+    ASSERT_EQ(huge.Build().size(), 180u);
+    TiffBuilder noPhotometric;
+    noPhotometric.Long(256, 30).Long(257, 20).Short(258, 8).Long(273, 9000).Long(279, 600);
+    const Case cases[] = {
+        {"16384 squared in 180 bytes", huge.Build(), "unexpected end of file.", nullptr},
+        {"last strip past the end", slice(none, 9000, 300), "unexpected end of file.", nullptr},
+        {"LZW strip past the end", slice([](TiffBuilder &b) { b.Short(259, 5); }, 9000, 300),
+         "unexpected end of file.", nullptr},
+        {"count short of the rows", slice(none, 8, 299), "too few codes.", nullptr},
+        // Compressed strips may expand without bound.
+        {"LZW strip within the file", hugeLzw.Build(), nullptr, nullptr, "16384 16384"},
+        {"unknown compression", slice([](TiffBuilder &b) { b.Short(259, 7); }, 9000, 300), nullptr,
+         "unknown image compression method."},
+        {"no photometric interpretation", noPhotometric.Build(), nullptr, "bad photometric interpretation."},
+        {"unknown predictor", slice([](TiffBuilder &b) { b.Short(317, 3); }, 9000, 300), nullptr,
+         "unknown differencing predictor."},
+        {"no strip offsets",
+         [] {
+             TiffBuilder b;
+             b.Image(30, 20, 8).Long(279, 600);
+             return b.Build();
+         }(),
+         nullptr, "missing strip offset."},
+        {"strip counts of the wrong number",
+         [] {
+             TiffBuilder b;
+             b.Image(30, 20, 8).Long(278, 10).Longs(273, {8, 9000}).Long(279, 600);
+             return b.Build();
+         }(),
+         nullptr, "bad number of strip bytes count."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "s.tif", c.file);
+        ChildResult o = RunInChild([&] {
+            int width = 0, height = 0, count = 0;
+            char **paths = CheckSliceImages_Float(dir.path().c_str(), "-s.tif", &width, &height, &count, nullptr);
+            std::printf("%d %d %d\n", width, height, count);
+            FreeSliceList(paths, count);
+        });
+        if (c.listed) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, dir / "s.tif" + " : " + c.listed + "\n");
+            EXPECT_EQ(o.out, "");
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, std::string(c.size) + " 1\n");
+        if (c.read) {
+            ChildRead r = ReadInChild(dir / "s.tif");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, dir / "s.tif" + " : " + c.read + "\n");
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_notes.h"
 #include "child_read.h"
 #include "files.h"
 #include "imagelib.h"
+#include "peak_memory.h"
 #include "rif_internal.h"
 #include "run.h"
 #include "tiff_builder.h"
@@ -581,7 +584,7 @@ TEST_P(Fatal, MessageAndStatus)
 INSTANTIATE_TEST_SUITE_P(Reader, Fatal, testing::ValuesIn(kFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
-#ifndef __SANITIZE_ADDRESS__
+#ifndef UNDER_ADDRESS_SANITIZER
 TEST(Fatal, DescriptionBeyondAddressSpace)
 {
     // 2 GiB of description fits the machine's memory but not the child's
@@ -600,6 +603,210 @@ TEST(Fatal, FileNotFound)
     ChildRead r = ReadInChild(dir / "none.tif", 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir / "none.tif" + " : file not found.\n");
+}
+
+// ------------------------------------------------- strips against the file
+
+// What a refused file may cost: well below the row pointers of any of these
+// images (32 MiB and more), let alone their rows.
+constexpr size_t kLittleMemory = size_t{16} << 20;
+
+// A whole read in a measured child: refused with message, quickly and without
+// the rows' memory. A size-only read (the lister's, and the tools' before
+// they size a canvas) refuses the file with the same message.
+void ExpectRefusedCheaply(const std::string &path, const std::string &message)
+{
+    MeasuredChild m = RunMeasuredInChild([&] {
+        int width, height;
+        Pixel **rows = nullptr;
+        ReadImageFile_Float(path.c_str(), &width, &height, &rows, nullptr);
+        FreeImageRows(rows, height);
+    });
+    EXPECT_EQ(m.result.status, 1);
+    EXPECT_EQ(m.result.err, path + " : " + message + "\n");
+    EXPECT_LT(m.seconds, 1.0);
+    if (!kPeakMemoryMeaningless) {
+        EXPECT_LT(m.addedPeak, kLittleMemory) << "peak memory raised by " << m.addedPeak << " bytes";
+    }
+    ChildRead size = ReadInChild(path, kWantSize);
+    EXPECT_EQ(size.status, 1);
+    EXPECT_EQ(size.err, path + " : " + message + "\n");
+}
+
+// An image whose strips follow the IFD, in order, the last one ending the
+// file; counts[s] is strip s's count (its data's size when counts is short).
+Bytes TrailingStrips(const std::function<void(TiffBuilder &)> &tags, const std::vector<Bytes> &strips,
+                     std::vector<uint32_t> counts = {}, bool big = false)
+{
+    for (size_t s = counts.size(); s < strips.size(); ++s)
+        counts.push_back(static_cast<uint32_t>(strips[s].size()));
+    auto build = [&](uint32_t start) {
+        std::vector<uint32_t> offsets;
+        for (const Bytes &strip : strips) {
+            offsets.push_back(start);
+            start += static_cast<uint32_t>(strip.size());
+        }
+        TiffBuilder b(big);
+        tags(b);
+        b.Longs(273, offsets).Longs(279, counts);
+        return b.Build();
+    };
+    Bytes f = build(static_cast<uint32_t>(build(0).size()));
+    for (const Bytes &strip : strips)
+        f.insert(f.end(), strip.begin(), strip.end());
+    return f;
+}
+
+struct ShortFile {
+    const char *name;
+    std::function<Bytes()> file;
+    const char *message;
+};
+
+// A tall image, one 8-bit pixel wide: its row pointers alone are 8 bytes a row.
+void Tall(TiffBuilder &b, uint32_t height, uint16_t compression = 1)
+{
+    b.Image(1, height, 8);
+    if (compression != 1)
+        b.Short(259, compression);
+}
+
+const ShortFile kShortFiles[] = {
+    // The reported file: 182 bytes declaring 1 x 2^27 pixels in one strip.
+    {"Tall182Bytes",
+     [] {
+         TiffBuilder b;
+         Tall(b, 1u << 27);
+         b.Long(273, 8).Long(279, 1u << 27).Strip(Bytes(96, 7));
+         return b.Build();
+     },
+     "unexpected end of file."},
+    {"LzwStripPastTheEnd",
+     [] {
+         TiffBuilder b;
+         Tall(b, 1u << 27, 5);
+         b.Long(273, 4000).Long(279, 100);
+         return b.Build();
+     },
+     "unexpected end of file."},
+    {"PackBitsStripAtTheEnd",
+     [] {
+         return TrailingStrips([](TiffBuilder &b) { Tall(b, 1u << 27, 32773); }, {{}}, {100});
+     },
+     "unexpected end of file."},
+    // 2^13 strips that share their 8 KiB of data, and a last one past the end.
+    {"LastOfManyStripsPastTheEnd",
+     [] {
+         const uint32_t rows = 1u << 13, strips = 1u << 13;
+         std::vector<uint32_t> offsets(strips, 8), counts(strips, rows);
+         offsets.back() = 0x7fffffff;
+         TiffBuilder b;
+         Tall(b, rows * strips);
+         b.Long(278, rows).Strip(Bytes(rows, 1)).Longs(273, offsets).Longs(279, counts);
+         return b.Build();
+     },
+     "unexpected end of file."},
+    // A count short of the rows, all of it within the file: the count runs out.
+    {"CountShortOfTheRows",
+     [] { return TrailingStrips([](TiffBuilder &b) { Tall(b, 1u << 27); }, {Bytes(50, 3)}); }, "too few codes."},
+};
+
+class ShortFiles : public testing::TestWithParam<ShortFile> {};
+
+TEST_P(ShortFiles, RefusedBeforeTheRowsAreAllocated)
+{
+    TempDir dir;
+    const Bytes file = GetParam().file();
+    if (std::string(GetParam().name) == "Tall182Bytes") {
+        EXPECT_EQ(file.size(), 182u);
+    }
+    WriteFile(dir / "short.tif", file);
+    ExpectRefusedCheaply(dir / "short.tif", GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ShortFiles, testing::ValuesIn(kShortFiles),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A file of an independent writer cut by one byte: its layout (the IFD and
+// the strip tables after the pixels) is refused before the rows are
+// allocated, while the whole file reads.
+TEST(ShortFiles, TiffcpFileCutByOneByte)
+{
+    TempDir dir;
+    const uint32_t height = 1u << 22;
+    TiffBuilder().Image(1, height, 8).Strip(Bytes(height, 9)).StripTags().Write(dir / "src.tif");
+    RunResult cp = RunTool("tiffcp", {"-c", "lzw", "-r", "1048576", dir / "src.tif", dir / "lzw.tif"});
+    ASSERT_EQ(cp.status, 0) << cp.err;
+    std::remove((dir / "src.tif").c_str());
+    Bytes file = ReadFile(dir / "lzw.tif");
+    ASSERT_LT(file.size(), size_t{1} << 16);
+
+    // First, while no freed block of rows is kept for reuse.
+    file.pop_back();
+    WriteFile(dir / "cut.tif", file);
+    ExpectRefusedCheaply(dir / "cut.tif", "unexpected end of file.");
+
+    Image whole = ReadAll(dir / "lzw.tif");
+    ASSERT_EQ(whole.height, static_cast<int>(height));
+    EXPECT_EQ(std::count(whole.pixels.begin(), whole.pixels.end(), 9.0), static_cast<long>(height));
+}
+
+// Strips ending exactly at the end of the file read; one byte less is refused
+// as short. Rows start on a byte boundary, the last strip has the rest of the
+// rows, and a count beyond the rows is no reason to refuse.
+TEST(ShortFiles, StripsEndingAtTheEndOfTheFile)
+{
+    struct Case {
+        const char *name;
+        Kind kind;
+        int width, height, rowsPerStrip;
+        uint32_t extraCount;  // added to the last strip's count
+        bool big;
+    } cases[] = {
+        {"u12 rows of 4.5 bytes", {"u12", 12, false}, 3, 7, 3, 0, false},
+        {"u1 rows of 1.25 bytes", {"u1", 1, false}, 10, 5, 2, 0, true},
+        {"f64", kKinds[4], 2, 3, 2, 0, true},
+        {"u16 count beyond the rows", kKinds[1], 3, 2, 2, 1000, false},
+        {"f32 count beyond the rows, several strips", kKinds[3], 4, 5, 2, 1u << 30, false},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> values = MakeValues(c.kind, static_cast<size_t>(c.width) * c.height, 5);
+        std::vector<Bytes> strips;
+        std::vector<uint32_t> counts;
+        for (int y0 = 0; y0 < c.height; y0 += c.rowsPerStrip) {
+            const int rows = std::min(c.rowsPerStrip, c.height - y0);
+            std::vector<double> part(values.begin() + y0 * c.width, values.begin() + (y0 + rows) * c.width);
+            if (c.kind.floating || c.kind.bits % 8 == 0)
+                strips.push_back(Encode(c.kind, part, c.big));
+            else
+                strips.push_back(PackBitRows(std::vector<uint32_t>(part.begin(), part.end()), c.width, c.kind.bits));
+            counts.push_back(static_cast<uint32_t>(strips.back().size()));
+        }
+        counts.back() += c.extraCount;
+        Bytes file = TrailingStrips(
+            [&](TiffBuilder &b) {
+                b.Image(c.width, c.height, c.kind.bits, c.kind.floating ? 3 : 1).Long(278, c.rowsPerStrip);
+            },
+            strips, counts, c.big);
+        WriteFile(dir / "end.tif", file);
+        // In a child first: a refusal would end this process.
+        for (ReadOutputs want : {kWantAll, kWantSize}) {
+            ChildRead r = ReadInChild(dir / "end.tif", want);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, c.extraCount && want == kWantAll ? dir / "end.tif" + " : too many codes (warning).\n" : "");
+        }
+        ExpectSamePixels(ReadAll(dir / "end.tif").pixels, values);
+
+        file.pop_back();
+        WriteFile(dir / "cut.tif", file);
+        for (ReadOutputs want : {kWantAll, kWantSize}) {
+            ChildRead r = ReadInChild(dir / "cut.tif", want);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, dir / "cut.tif" + " : unexpected end of file.\n");
+        }
+    }
 }
 
 // ---------------------------------------------------------------- pipes

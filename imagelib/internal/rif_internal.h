@@ -34,6 +34,9 @@ void CloseFile();
 void SeekFile(uint32_t offset);
 // Up to n untranslated bytes into out; returns how many the file still had.
 size_t ReadUpTo(uint8_t *out, size_t n);
+// Bytes of the open file, kUnknownSize when it cannot be told (a device).
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+uint64_t FileSize();
 
 // Block buffer, visible so that decoders can take bytes without a call each.
 extern const uint8_t *inPos;
@@ -122,19 +125,28 @@ struct Layout {
 // The reader up to its predictor check: opens path, checks the header and
 // the tags in their order, stores the size and the description as asked and
 // returns the reader's result. With layout null no rows are wanted: the file
-// is closed after the description. Otherwise it stays open, the strip
-// decoder, FillOrder and predictor are installed and layout is filled.
+// is closed after the description, except that a size asked for (the
+// lister's call) is first checked against the strips (CheckStrips) when the
+// rest of the full read's tags and strip tables would pass; otherwise the
+// file stays open, the strip decoder, FillOrder and predictor are installed
+// and layout is filled.
 int ReadHeader(const char *path, int *width, int *height, char **description, Layout *layout);
 
 // Reads the StripOffsets and StripByteCounts tables of the layout's strips.
-// The reader owns them until FreeStrips. ReadHeader calls it too, and
-// OpenFile closes a file still open, so that a read that a fatal message
+// The reader owns them until FreeStrips. ReadHeader calls FreeStrips first,
+// and OpenFile closes a file still open, so that a read that a fatal message
 // interrupted without ending the process (the fuzz targets' hook) leaves
 // nothing behind once the next one starts.
 void GetStrips(const Layout &layout);
 extern const uint32_t *stripOffsets;
 extern const uint32_t *stripCounts;
 void FreeStrips();
+// Fatal, with the message the reading of the rows would end with, when a
+// strip cannot deliver its rows: an uncompressed strip whose bytes (its
+// rows', or its count when that is fewer) end beyond the file or whose count
+// is short of its rows, a compressed one that starts beyond the file. Made
+// before the rows are allocated, since a few bytes may declare gigabytes.
+void CheckStrips(const Layout &layout);
 
 // Pixel data are decoded a block of samples at a time. A block holds a
 // multiple of 8 samples, so every block of a row starts on a byte boundary.
