@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 // Element type of the pixel rows, chosen at build time.
 #ifdef IMAGELIB_FLOAT
@@ -63,6 +66,43 @@ void FreeSliceList(char **paths, int count);
 bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count);
 // Same-name slice name: directory, "/", name. False when it does not fit.
 bool SameSliceName(char *out, size_t size, const char *directory, const char *name);
+
+// Refuses, before anything is written, an output that would replace an input
+// the program has not finished reading. Steps are the program's units of
+// work in order (an output slice, say): the reads of a step come before its
+// writes, so an output may replace an input read at its own step or before
+// (a program working in place) but none read after it. Files are compared by
+// identity (device and inode), not by spelling.
+class OverwriteCheck {
+  public:
+    // An input read at step; path stays valid until Check. A path that cannot
+    // be looked up is no concern here (reading it fails on its own).
+    void Input(const char *path, long long step);
+    // An open input stream read up to step (only a regular file counts).
+    void Input(FILE *stream, long long step);
+    // An output written at step.
+    void Output(const char *path, long long step);
+    // Ends the run with "PATH : output would replace an input not yet read."
+    // naming the first output in step order that would; returns otherwise.
+    void Check();
+
+  private:
+    struct Stated {
+        const char *path;
+        uint64_t device, inode;
+        long long step;
+    };
+    struct Named {
+        std::string path;
+        uint64_t device, inode;
+        long long step;
+    };
+    std::vector<Stated> inputs;
+    std::vector<Named> outputs;
+};
+
+// Ends the run with "empty output directory name." when directory is "".
+void CheckOutputDirectory(const char *directory);
 
 // atoi/strtol (base 10) semantics, the value clamped to the int range instead
 // of wrapping; end (may be null) receives the end of the number, or text when

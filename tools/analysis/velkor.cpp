@@ -38,6 +38,8 @@ int main(int argc, char **argv)
         Fail(kUsage);
     const bool given = argc >= 7;
     const bool writes = argc == 4 || argc == 8 || argc == 6 || argc == 12;
+    if (writes && series)
+        CheckOutputDirectory(argv[argc - 1]);
 
     char **list1, **list2;
     int w1 = 0, h1 = 0, d1 = 1, w2 = 0, h2 = 0, d2 = 1;

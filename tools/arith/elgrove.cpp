@@ -107,6 +107,28 @@ void FillPlane(Pixel **plane, const CanvasArea &c, int64_t z, double pv)
     }
 }
 
+// Refuses a run whose numbered slices 0 ... D - 1 would replace a source
+// slice before the plane that reads it.
+void CheckOverwrites(const CanvasVolume &v, int D, const char *output)
+{
+    OverwriteCheck check;
+    for (const PatchBox *e = list.first; e; e = e->next) {
+        if (!Reaches(Rect(e), v.area))
+            continue;
+        for (int64_t s = e->sz1; s <= e->sz2; ++s) {
+            const int64_t k = s - e->sz1 + e->dz - v.z1;
+            if (k >= 0 && k < D)
+                check.Input(e->paths[s], k);
+        }
+    }
+    char name[2048];
+    for (int k = 0; k < D; ++k) {
+        NumberedSliceName(name, sizeof name, output, k, D);
+        check.Output(name, k);
+    }
+    check.Check();
+}
+
 void FreeEntries()
 {
     while (PatchBox *e = list.Take()) {
@@ -133,6 +155,7 @@ int main(int argc, char **argv)
     }
     const double pv = std::atof(argv[argc - 2]);
     const char *output = argv[argc - 1];
+    CheckOutputDirectory(output);
 
     ReadPatchList();
     if (n == 2) {
@@ -153,6 +176,7 @@ int main(int argc, char **argv)
     char name[2048];
     if (!NumberedSliceName(name, sizeof name, output, D - 1, D))
         Error("too long file name.");
+    CheckOverwrites(v, D, output);
 
     for (int k = 0; k < D; ++k) {
         FillPlane(plane, c, v.z1 + k, pv);

@@ -33,6 +33,7 @@ bool Overlap(int m1, int m2, int o, Span &s)
 
 void Faskel_3D(char **argv)
 {
+    CheckOutputDirectory(argv[8]);
     int nx1, ny1, nz1, nx2, ny2, nz2;
     char **list1 = CheckSliceImages_Float(argv[1], argv[2], &nx1, &ny1, &nz1, nullptr);
     char **list2 = CheckSliceImages_Float(argv[3], argv[4], &nx2, &ny2, &nz2, nullptr);
@@ -54,6 +55,15 @@ void Faskel_3D(char **argv)
     char name[2048];
     if (!NumberedSliceName(name, sizeof name, argv[8], D - 1, D))
         Error("too long file name.");
+    // Output slice k is written after the pair it is made of is read.
+    OverwriteCheck check;
+    for (int k = 0; k < D; ++k) {
+        check.Input(list1[k + z.a1], k);
+        check.Input(list2[k + z.a2], k);
+        NumberedSliceName(name, sizeof name, argv[8], k, D);
+        check.Output(name, k);
+    }
+    check.Check();
 
     for (int k = 0; k < D; ++k) {
         int w1, h1, w2, h2;

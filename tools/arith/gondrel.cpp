@@ -69,6 +69,7 @@ int main(int argc, char **argv)
     const int groups = (j - 3) / 5;
     const char *noneArg = argv[5 * groups + 1];
     const char *output = argv[n - 1];
+    CheckOutputDirectory(output);
 
     if (groups == 0) {
         ListPlacements();
@@ -109,6 +110,21 @@ int main(int argc, char **argv)
         const bool part = ox < x0 + W && x0 < ox + e->nx && oy < y0 + H && y0 < oy + e->ny && 0 <= k && k < e->nz;
         return part ? k : -1;
     };
+
+    // Each input slice is read by the output slice it lies on; an earlier
+    // output slice must not replace it.
+    OverwriteCheck check;
+    for (const PlacedVolume *e = list; e; e = e->next)
+        for (int k = 0; k < e->nz; ++k) {
+            const int64_t z = int64_t{k} + e->oz - z0;
+            if (z >= 0 && z < D && sliceOf(e, static_cast<int>(z)) == k)
+                check.Input(e->paths[k], z);
+        }
+    for (int z = 0; z < D; ++z) {
+        NumberedSliceName(name, sizeof name, output, z, static_cast<int>(D));
+        check.Output(name, z);
+    }
+    check.Check();
 
     for (int z = 0; z < D; ++z) {
         int64_t inputs = 0;

@@ -67,6 +67,8 @@ int main(int argc, char **argv)
     const int args = argc - 1;
     if (args != 6 && args != 7 && args != 9)
         Fail(kUsage);
+    if (args != 6)
+        CheckOutputDirectory(argv[args]);
 
     int W, H, D;
     int z1, z2;
@@ -102,6 +104,8 @@ int main(int argc, char **argv)
 
     char name[2048];
     const char *outDir = argv[args];
+    // Output slice k is written after the slice it is cut from is read.
+    OverwriteCheck check;
     if (args == 6) {
         Istrel(argv[1], argv[6]);
     } else if (args == 7) {
@@ -111,6 +115,12 @@ int main(int argc, char **argv)
         for (int k = 0; k < D; ++k)
             if (!SameSliceName(name, sizeof name, outDir, paths[k] + nameOffset))
                 TooLong(outDir, paths[k] + nameOffset);
+        for (int k = 0; k < D; ++k) {
+            SameSliceName(name, sizeof name, outDir, paths[k] + nameOffset);
+            check.Input(paths[k], k);
+            check.Output(name, k);
+        }
+        check.Check();
         for (int k = 0; k < D; ++k) {
             SameSliceName(name, sizeof name, outDir, paths[k] + nameOffset);
             Istrel(paths[k], name);
@@ -123,6 +133,12 @@ int main(int argc, char **argv)
             std::snprintf(last, sizeof last, "%d.tif", count - 1);
             TooLong(outDir, last);
         }
+        for (int i = z1; i <= z2; ++i) {
+            NumberedSliceName(name, sizeof name, outDir, i - z1, count);
+            check.Input(paths[i], i - z1);
+            check.Output(name, i - z1);
+        }
+        check.Check();
         for (int i = z1; i <= z2; ++i) {
             NumberedSliceName(name, sizeof name, outDir, i - z1, count);
             Istrel(paths[i], name);

@@ -53,11 +53,23 @@ int main(int argc, char **argv)
     }
 
     const char *inDir = argv[1], *outDir = argv[3];
+    CheckOutputDirectory(outDir);
     int count = 0;
     char **paths = CheckSliceImages_Float(inDir, argv[2], nullptr, nullptr, &count, nullptr);
     // Each listed path is the input directory, "/" and the name as listed.
     size_t nameOffset = std::strlen(inDir) + 1;
     char output[2048];
+    // Slice k is written after it is read, over itself when in place, but
+    // over no slice still to be read.
+    OverwriteCheck check;
+    for (int k = 0; k < count; ++k) {
+        const char *name = paths[k] + nameOffset;
+        if (!SameSliceName(output, sizeof output, outDir, name))
+            continue; // refused below, when its turn comes
+        check.Input(paths[k], k);
+        check.Output(output, k);
+    }
+    check.Check();
     for (int k = 0; k < count; ++k) {
         const char *name = paths[k] + nameOffset;
         if (!SameSliceName(output, sizeof output, outDir, name)) {

@@ -1,9 +1,34 @@
 // yoltam: a text image (width, height [, slices], then the values) to one
 // float TIFF per slice, named by a pattern formatted with the slice index.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "imagelib.h"
 #include "textimage.h"
+
+namespace {
+
+// Refuses a slice name that would replace the text input while slices remain
+// to be read from it. Only slices that the file can hold are looked at: a
+// value takes at least a character and a separator.
+void CheckOverwrites(FILE *in, const NamePattern &pattern, int W, int H, int S)
+{
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const long long readable = std::min<long long>(S, (st.st_size + 1) / 2 / (static_cast<long long>(W) * H));
+    OverwriteCheck check;
+    check.Input(in, std::min<long long>(S - 1, readable));
+    char name[kSliceName];
+    for (int s = 0; s < readable; ++s)
+        if (FormatName(pattern, s, name))
+            check.Output(name, s);
+    check.Check();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -25,6 +50,7 @@ int main(int argc, char **argv)
     Pixel **rows = AllocPlane<Pixel>(W, H);
     if (!rows)
         Error("memory allocation error.");
+    CheckOverwrites(in, pattern, W, H, S);
 
     double minimum = 0, maximum = 0;
     char name[kSliceName];

@@ -243,6 +243,8 @@ int main(int argc, char **argv)
 {
     if (argc != 12 && argc != 14 && argc != 17 && argc != 20)
         Error(kUsage);
+    if (argc != 12)
+        CheckOutputDirectory(argv[argc - 1]);
 
     Volume vol = {};
     char **paths = CheckSliceImages_Float(argv[1], argv[2], &vol.W, &vol.H, &vol.D, nullptr);

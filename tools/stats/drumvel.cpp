@@ -19,6 +19,7 @@ int main(int argc, char **argv)
     if (argc != 17)
         Error(kUsage);
     const char *outDir = argv[16];
+    CheckOutputDirectory(outDir);
     HistAxis axes[3];
     ListSeries(axes, 3, argv + 1);
     CheckBinsAndSteps(axes, 3);

@@ -1,0 +1,309 @@
+// What the programs do so that no run loses a file or reports a failure as
+// success: outputs that would replace inputs still to be read are refused,
+// lines that cannot reach standard output end the run with status 1, a
+// file-size limit is a failure like any other, and an empty output
+// directory is refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "files.h"
+#include "placed_images.h"
+#include "run.h"
+#include "run_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program as RunProgram does, with setup run in the child just before
+// the exec (a limit, a redirection of standard output).
+RunResult RunProgramWith(const std::function<void()> &setup, const std::string &program,
+                         const std::vector<std::string> &args, const std::string &input, const std::string &workdir)
+{
+    const std::string file = ProgramPath(program);
+    std::vector<char *> argv{const_cast<char *>(file.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const ChildResult c = RunForked(
+        [&] {
+            if (chdir(workdir.c_str()) != 0)
+                _exit(127);
+            setup();
+            execv(file.c_str(), argv.data());
+            _exit(127);
+        },
+        &input, kProgramSeconds, file);
+    RunResult r;
+    r.out = c.out, r.err = c.err, r.status = c.status, r.signal = c.signal, r.timedOut = c.timedOut;
+    return r;
+}
+
+// Every file under dir with its bytes, to see that a refused run changed
+// nothing and wrote nothing.
+std::map<std::string, Bytes> Tree(const std::string &dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), dir).string()] = ReadFile(e.path().string());
+    return files;
+}
+
+// The inputs every case draws on: two 2 x 2 series of 3 slices, g/ and h/,
+// a 3 x 2 image, and a text image of two slices.
+void MakeInputs(const std::string &dir)
+{
+    for (const char *series : {"g", "h"}) {
+        fs::create_directory(fs::path(dir) / series);
+        for (int k = 0; k < 3; ++k)
+            WriteFloatImage(dir + "/" + series + "/" + std::to_string(k) + ".tif", 2, 2, k + (series[0] == 'h') * 5);
+    }
+    WriteFloatImage(dir + "/a.tif", 3, 2, 9);
+    WriteText(dir + "/t.txt", "2 1 2\n1 2 3 4\n");
+    fs::create_directory(fs::path(dir) / "out");
+}
+
+struct RefusedCase {
+    const char *label;
+    const char *program;
+    std::vector<std::string> args;
+    const char *input;
+    const char *refused;  // the output path named by the message
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.label; }
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+// The run is refused before it writes anything: every input stays as it was.
+TEST_P(Refused, BeforeAnythingIsWritten)
+{
+    const RefusedCase &c = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    // out/0.tif is another name of g/1.tif, read after out/0.tif is written.
+    ASSERT_EQ(link((dir / "g/1.tif").c_str(), (dir / "out/0.tif").c_str()), 0);
+    const auto before = Tree(dir.path());
+    RunResult r = RunProgram(c.program, c.args, c.input, dir.path());
+    EXPECT_TRUE(FailedWith(r, std::string(c.refused) + " : output would replace an input not yet read.\n"));
+    EXPECT_EQ(Tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    testing::Values(
+        // The numbered slices land on the series: output 0 before input 0 is read.
+        RefusedCase{"GondrelOverItsSeries", "gondrel", {"g", "-", "0", "0", "0", "0", "0", "0", "-1", "1", "1", "2", "g"},
+                    "", "g/0.tif"},
+        RefusedCase{"ElgroveOverItsSeries", "elgrove", {"0", "0", "0", "1", "1", "3", "0", "g"},
+                    "g - 0 0 0 1 1 2 0 0 1\n", "g/0.tif"},
+        RefusedCase{"YoltamOverItsText", "yoltam", {"t.txt", "t.txt"}, "", "t.txt"},
+        // In reverse order slice 0 is read last, but output 0 comes first.
+        RefusedCase{"FaskelOverAReversedSeries", "faskel", {"g", "--r", "h", "-", "0", "0", "0", "g"}, "", "g/0.tif"},
+        RefusedCase{"IstrelBoxOverAReversedSeries", "istrel", {"g", "--r", "0", "0", "0", "1", "1", "2", "g"}, "",
+                    "g/0.tif"},
+        // Identity, not spelling: a hard link to a later slice.
+        RefusedCase{"KestrumOverALinkedSlice", "kestrum", {"g", "-", "out"}, "", "out/0.tif"},
+        RefusedCase{"IstrelOverALinkedSlice", "istrel", {"g", "-", "0", "0", "1", "1", "out"}, "", "out/0.tif"}),
+    CaseLabel());
+
+// yoltam reading its standard input from the file it would replace.
+TEST(Refused, YoltamOverTheFileOnItsStandardInput)
+{
+    TempDir dir;
+    MakeInputs(dir.path());
+    const auto before = Tree(dir.path());
+    RunResult r = RunProgramWith(
+        [&] {
+            const int fd = open("t.txt", O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                _exit(126);
+        },
+        "yoltam", {"-", "t.txt"}, "", dir.path());
+    EXPECT_TRUE(FailedWith(r, "t.txt : output would replace an input not yet read.\n"));
+    EXPECT_EQ(Tree(dir.path()), before);
+}
+
+struct InPlaceCase {
+    const char *label;
+    const char *program;
+    std::vector<std::string> args;  // the last one is the output, replaced by "fresh" for the reference run
+    std::vector<std::string> outputs;  // what the run writes, relative to its output
+};
+
+void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.label; }
+
+class InPlace : public testing::TestWithParam<InPlaceCase> {};
+
+// A program that reads each input before it writes over it works in place:
+// the results are those of the same run into a fresh place.
+TEST_P(InPlace, GivesWhatAFreshOutputGets)
+{
+    const InPlaceCase &c = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    std::vector<std::string> freshArgs = c.args;
+    const bool directory = c.outputs.size() > 1 || fs::is_directory(dir / c.args.back());
+    freshArgs.back() = directory ? "fresh" : "fresh.tif";
+    if (directory)
+        fs::create_directory(dir / "fresh");
+    RunResult reference = RunProgram(c.program, freshArgs, "", dir.path());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    RunResult r = RunProgram(c.program, c.args, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(r.err, reference.err);
+    for (const std::string &name : c.outputs) {
+        const std::string written = directory ? dir / (c.args.back() + "/" + name) : dir / c.args.back();
+        const std::string fresh = directory ? dir / ("fresh/" + name) : dir / "fresh.tif";
+        EXPECT_EQ(ReadFile(written), ReadFile(fresh)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlace,
+    testing::Values(InPlaceCase{"Mirvane", "mirvane", {"a.tif", "0", "0", "0", "a.tif"}, {"a.tif"}},
+                    InPlaceCase{"Kestrum", "kestrum", {"a.tif", "a.tif"}, {"a.tif"}},
+                    InPlaceCase{"KestrumSeries", "kestrum", {"g", "-", "g"}, {"0.tif", "1.tif", "2.tif"}},
+                    InPlaceCase{"IstrelSeries", "istrel", {"g", "-", "0", "0", "1", "0", "g"}, {"0.tif", "1.tif", "2.tif"}},
+                    InPlaceCase{"IstrelBox", "istrel", {"g", "-", "0", "0", "1", "1", "1", "2", "g"}, {"0.tif", "1.tif"}},
+                    InPlaceCase{"FaskelSeries", "faskel", {"g", "-", "h", "-", "0", "0", "0", "g"},
+                                {"0.tif", "1.tif", "2.tif"}},
+                    InPlaceCase{"GondrelSeries", "gondrel", {"g", "-", "0", "0", "0", "0", "g"},
+                                {"0.tif", "1.tif", "2.tif"}}),
+    CaseLabel());
+
+struct PrintingCase {
+    const char *label;
+    const char *program;
+    std::vector<std::string> args;
+    const char *input;
+};
+
+void PrintTo(const PrintingCase &c, std::ostream *os) { *os << c.label; }
+
+// Standard output as a failing run meets it.
+enum class Sink { kFull, kClosed };
+
+class LostLines : public testing::TestWithParam<std::tuple<PrintingCase, Sink>> {};
+
+// Lines that cannot be written are a failure: one message, status 1.
+TEST_P(LostLines, EndWithStatusOne)
+{
+    const auto &[c, sink] = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    RunResult r = RunProgramWith(
+        [sink = sink] {
+            if (sink == Sink::kClosed) {
+                close(1);
+                return;
+            }
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0)
+                _exit(126);
+        },
+        c.program, c.args, c.input, dir.path());
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_EQ(r.err, "standard output : write error.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostLines,
+    testing::Combine(
+        testing::Values(PrintingCase{"Tembrik", "tembrik", {"a.tif"}, ""},
+                        PrintingCase{"HarvixSeries", "harvix", {"g", "-"}, ""},
+                        PrintingCase{"Ulmarde", "ulmarde", {}, "a.tif\n"},
+                        PrintingCase{"VelkorWithoutMap", "velkor", {"a.tif", "a.tif"}, ""},
+                        PrintingCase{"PelskGrid", "pelsk", {"a.tif", "1", "0", "0", "1"}, ""},
+                        PrintingCase{"BrandocGrid", "brandoc", {"g", "-", "1", "0", "0", "0", "1", "0", "0", "0", "1"}, ""},
+                        PrintingCase{"Yoltam", "yoltam", {"t.txt", "out/%d.tif"}, ""},
+                        PrintingCase{"Mirvane", "mirvane", {"a.tif", "0", "0", "0", "out/m.tif"}, ""},
+                        PrintingCase{"Gondrel", "gondrel", {"g", "-", "0", "0", "0", "0", "out"}, ""}),
+        testing::Values(Sink::kFull, Sink::kClosed)),
+    [](const testing::TestParamInfo<std::tuple<PrintingCase, Sink>> &info) {
+        return std::string(std::get<0>(info.param).label) +
+               (std::get<1>(info.param) == Sink::kFull ? "_Full" : "_Closed");
+    });
+
+// A reader that went away ends a filter by SIGPIPE, as for any Unix filter.
+TEST(LostLines, ClosedPipeEndsBySigpipe)
+{
+    TempDir dir;
+    MakeInputs(dir.path());
+    RunResult r = RunProgramWith(
+        [] {
+            int p[2];
+            if (pipe(p) != 0 || dup2(p[1], 1) < 0)
+                _exit(126);
+            close(p[0]);
+            std::signal(SIGPIPE, SIG_DFL);
+        },
+        "tembrik", {"a.tif"}, "", dir.path());
+    EXPECT_EQ(r.signal, SIGPIPE);
+}
+
+// A file-size limit fails the write like a full disk: the writer's message,
+// status 1, no signal, and the file that was there stays whole.
+TEST(FileSizeLimit, FailsTheWriteAndKeepsTheOldFile)
+{
+    TempDir dir;
+    std::vector<double> ramp(256 * 256);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<double>(i);
+    WriteFloatValues(dir / "a.tif", 256, 256, ramp);
+    WriteText(dir / "o.tif", "the old file");
+    RunResult r = RunProgramWith(
+        [] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit = {97 * 512, 97 * 512};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        },
+        "mirvane", {"a.tif", "0", "0", "0", "o.tif"}, "", dir.path());
+    EXPECT_TRUE(FailedWith(r, "o.tif : file not stored.\n")) << "signal " << r.signal;
+    const std::string old = "the old file";
+    EXPECT_EQ(ReadFile(dir / "o.tif"), Bytes(old.begin(), old.end()));
+    EXPECT_EQ(EntryCount(dir.path()), 2u);
+}
+
+class EmptyOutputDirectory : public testing::TestWithParam<PrintingCase> {};
+
+// "" would put the slices at the root of the file system.
+TEST_P(EmptyOutputDirectory, IsRefused)
+{
+    const PrintingCase &c = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    RunResult r = RunProgram(c.program, c.args, c.input, dir.path());
+    EXPECT_TRUE(FailedWith(r, "empty output directory name.\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyOutputDirectory,
+    testing::Values(
+        PrintingCase{"Gondrel", "gondrel", {"g", "-", "0", "0", "0", "0", ""}, ""},
+        PrintingCase{"Elgrove", "elgrove", {"0", ""}, "g -\n"},
+        PrintingCase{"FaskelSeries", "faskel", {"g", "-", "h", "-", "0", "0", "0", ""}, ""},
+        PrintingCase{"IstrelSeries", "istrel", {"g", "-", "0", "0", "1", "1", ""}, ""},
+        PrintingCase{"IstrelBox", "istrel", {"g", "-", "0", "0", "0", "1", "1", "1", ""}, ""},
+        PrintingCase{"VelkorSeriesMap", "velkor", {"g", "-", "h", "-", ""}, ""},
+        PrintingCase{"Brandoc", "brandoc", {"g", "-", "1", "0", "0", "0", "1", "0", "0", "0", "1", "0", ""}, ""},
+        PrintingCase{"Drumvel", "drumvel",
+                     {"g", "-", "0", "1", "2", "h", "-", "0", "1", "2", "g", "-", "0", "1", "2", ""}, ""},
+        PrintingCase{"KestrumSeries", "kestrum", {"g", "-", ""}, ""},
+        PrintingCase{"LornetSeries", "lornet", {"g", "-", ""}, ""}),
+    CaseLabel());
+
+} // namespace
