@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "block_allocator.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 namespace {
 

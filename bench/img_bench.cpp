@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "block_allocator.h"
 #include "imagelib.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "imagelib.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "bench_support.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "block_allocator.h"
 #include "fft.h"
 #include "imagelib.h"
 #include "rmsd.h"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "block_allocator.h"
 #include "fatal_hook.h"
 #include "imagelib.h"
 

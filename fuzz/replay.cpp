@@ -1,6 +1,8 @@
 // Runs a fuzz target over saved inputs without libFuzzer: each argument is a
 // file or a directory of files (a missing directory counts as empty), so the
-// kept crashers and the seeds run as an ordinary test in every build.
+// kept crashers and the seeds run as an ordinary test in every build. No
+// input at all fails: a replay of nothing would pass whatever the target
+// does, as it would with seeds that were never made.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,10 @@ int main(int argc, char **argv)
         } else if (fs::exists(argv[i], ec)) {
             inputs.push_back(argv[i]);
         }
+    }
+    if (inputs.empty()) {
+        std::fprintf(stderr, "no input to replay\n");
+        return 1;
     }
     LLVMFuzzerInitialize(&argc, &argv);
     for (const fs::path &p : inputs) {

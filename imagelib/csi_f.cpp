@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "imagelib.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
 
 namespace {
 
@@ -192,17 +192,20 @@ int ReadLine(FILE *file, char (&line)[2048], size_t *length)
     return 1;
 }
 
-// The first word of a line (ended by white space or a NUL byte).
-bool FirstWord(const char *line, const char **word, size_t *length)
+// The next word from *text on (ended by white space or a NUL byte), *text
+// moved past it; false when none is left.
+bool NextWord(const char **text, const char **word, size_t *length)
 {
-    while (*line && IsSpace(*line))
-        ++line;
-    const char *end = line;
+    const char *p = *text;
+    while (*p && IsSpace(*p))
+        ++p;
+    const char *end = p;
     while (*end && !IsSpace(*end))
         ++end;
-    *word = line;
-    *length = static_cast<size_t>(end - line);
-    return end != line;
+    *word = p;
+    *length = static_cast<size_t>(end - p);
+    *text = end;
+    return end != p;
 }
 
 char **ListNameFile(const char *list, int *count)
@@ -212,13 +215,15 @@ char **ListNameFile(const char *list, int *count)
         Fatal(list, "name file not open");
     static char line[2048];
     size_t length, wordLength;
-    const char *word;
+    const char *rest, *word;
     size_t n = 0;
     int got;
+    // A line names a slice by its first word.
     while ((got = ReadLine(file, line, &length)) != 0) {
         if (got < 0)
             Fatal(list, "too long line");
-        if (FirstWord(line, &word, &wordLength))
+        rest = line;
+        if (NextWord(&rest, &word, &wordLength))
             ++n;
     }
     if (n == 0)
@@ -231,7 +236,8 @@ char **ListNameFile(const char *list, int *count)
             Fatal(list, "missing image file name");
         if (got < 0)
             Fatal(list, "too long line");
-        if (FirstWord(line, &word, &wordLength))
+        rest = line;
+        if (NextWord(&rest, &word, &wordLength))
             ListSlice(word, wordLength);
     }
     std::fclose(file);
@@ -271,21 +277,6 @@ char **ListDirectory(const char *directory, const char *list, int *count)
     SortPaths(paths, n, compare);
     *count = static_cast<int>(n);
     return Built();
-}
-
-// The next whitespace-separated word from *text on, or false when none is left.
-bool NextWord(const char **text, const char **word, size_t *length)
-{
-    const char *p = *text;
-    while (*p && IsSpace(*p))
-        ++p;
-    const char *end = p;
-    while (*end && !IsSpace(*end))
-        ++end;
-    *word = p;
-    *length = static_cast<size_t>(end - p);
-    *text = end;
-    return end != p;
 }
 
 char **ListInline(const char *list, int *count)

@@ -24,3 +24,9 @@ void Error(const char *message)
     std::fputc('\n', stderr);
     FatalExit();
 }
+
+void RawError(const char *text)
+{
+    std::fputs(text, stderr);
+    FatalExit();
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imagelib.h"
+#include "tool_support.h"
 
 namespace {
 

@@ -1,35 +1,17 @@
 // TIFF reader: the first image of a single-channel, stripped TIFF file into
-// rows of pixel values. This part holds what depends on the pixel type.
+// rows of pixel values. This part holds what depends on the pixel type: the
+// rows' memory and the row loop (the row readers are in sample_formats.h).
 #include <cstdint>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "imagelib.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
+#include "sample_formats.h"
 
 namespace {
 
 using namespace rif;
-
-void ReadIntegerRow(Pixel *row, size_t width)
-{
-    for (size_t x0 = 0; x0 < width; x0 += kBlockSamples) {
-        const size_t n = width - x0 < kBlockSamples ? width - x0 : kBlockSamples;
-        const uint32_t *values = NextIntegerSamples(n, x0 == 0);
-        for (size_t i = 0; i < n; ++i)
-            row[x0 + i] = static_cast<Pixel>(values[i]);
-    }
-}
-
-// Floating-point rows: Size-byte samples read by Get in the file's order.
-template <size_t Size, auto Get> void ReadRealRow(Pixel *row, size_t width)
-{
-    for (size_t x0 = 0; x0 < width; x0 += kBlockSamples) {
-        const size_t n = width - x0 < kBlockSamples ? width - x0 : kBlockSamples;
-        const uint8_t *samples = NextSampleBytes(Size * n);
-        for (size_t i = 0; i < n; ++i)
-            row[x0 + i] = static_cast<Pixel>(Get(samples + Size * i));
-    }
-}
 
 // Refuses rows beyond the reader's memory limit; nothing is allocated.
 void CheckRowsFit(uint32_t width, uint32_t height)
@@ -74,14 +56,7 @@ int ReadImageFile_Float(const char *path, int *width, int *height, Pixel ***rows
     Pixel **image = AllocateRows(layout.width, layout.height);
     *rows = image;
 
-    void (*readRow)(Pixel *, size_t);
-    if (!layout.floating)
-        readRow = ReadIntegerRow;
-    else if (layout.bits == 32)
-        readRow = layout.big ? ReadRealRow<4, GetFM> : ReadRealRow<4, GetFI>;
-    else
-        readRow = layout.big ? ReadRealRow<8, GetDM> : ReadRealRow<8, GetDI>;
-
+    const RowReader<Pixel> readRow = layout.format->rows.For<Pixel>(layout);
     for (uint32_t y = 0; y < layout.height; ++y) {
         BeginRow(layout, y);
         readRow(image[y], layout.width);

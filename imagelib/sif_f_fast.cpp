@@ -1,3 +1,5 @@
+// TIFF writer: an image as a little-endian float32 TIFF in one strip, its
+// extremes as the min/max text, written front to back in one pass.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "imagelib.h"
+#include "tool_support.h"
 
 static_assert(std::endian::native == std::endian::little, "the writer stores host-order floats as little-endian");
 
@@ -181,44 +184,57 @@ void PutRow(const Pixel *row, int width, Pixel &minimum, Pixel &maximum)
     }
 }
 
-} // namespace
-
-void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows, char *description)
+// The byte count of the samples, once the size fields can hold them, the
+// IFD and the description (the min/max text bounded by its buffer); a size
+// they cannot hold is not stored, before anything is written.
+uint32_t SampleBytes(const char *path, int width, int height, const char *description)
 {
-    // Refuse what the size fields cannot hold before anything is written.
-    // The min/max text is bounded by its buffer.
     const uint64_t textBound =
         description == nullptr ? 0 : description == SIF_F_desc ? sizeof SIF_F_desc : std::strlen(description) + 1;
     if (textBound > UINT32_MAX - 182 || !FitsSizeFields(width, height, textBound))
         NotStored(path);
-    const uint32_t N = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
+    return static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
+}
 
-    const bool toStdout = std::strcmp(path, "-") == 0;
+// Opens the output ("-": standard output) and empties the buffer; one that
+// cannot be opened is not stored.
+void StartOutput(const char *path, bool toStdout)
+{
     outPath = path;
     out = toStdout ? stdout : OpenOutput(path);
     if (!out)
         NotStored(path);
     buffered = 0;
+}
 
-    PutBytes("II", 2);
-    Put2(42);
-    Put4(N + 8);
-
+// The samples, row 0 first, with the extremes into SIF_F_min and SIF_F_max,
+// seeded by the first value.
+void PutSamples(Pixel **rows, int width, int height)
+{
     Pixel minimum = rows[0][0];
     Pixel maximum = minimum;
     for (int y = 0; y < height; ++y)
         PutRow(rows[y], width, minimum, maximum);
     SIF_F_min = minimum;
     SIF_F_max = maximum;
+}
 
-    uint32_t L = 0;
-    if (description) {
-        if (description == SIF_F_desc)
-            std::snprintf(SIF_F_desc, sizeof SIF_F_desc, SIF_F_form, static_cast<double>(minimum),
-                          static_cast<double>(maximum));
-        L = static_cast<uint32_t>(std::strlen(description) + 1);
-    }
+// The description's length with its NUL, 0 for none; SIF_F_desc is first
+// filled with the min/max text.
+uint32_t DescriptionBytes(const char *description)
+{
+    if (!description)
+        return 0;
+    if (description == SIF_F_desc)
+        std::snprintf(SIF_F_desc, sizeof SIF_F_desc, SIF_F_form, static_cast<double>(SIF_F_min),
+                      static_cast<double>(SIF_F_max));
+    return static_cast<uint32_t>(std::strlen(description) + 1);
+}
 
+// The IFD behind the N bytes of samples, then a description of L > 4 bytes
+// behind it; a shorter one lies in its entry.
+void PutDirectory(int width, int height, uint32_t N, const char *description, uint32_t L)
+{
     Put2(description ? 14 : 13);
     LongEntry(256, static_cast<uint32_t>(width));
     LongEntry(257, static_cast<uint32_t>(height));
@@ -243,15 +259,20 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
     LongEntry(279, N);
     ShortEntry(284, 1);
     ShortEntry(339, 3);
-    FloatEntry(340, static_cast<float>(minimum));
-    FloatEntry(341, static_cast<float>(maximum));
+    FloatEntry(340, static_cast<float>(SIF_F_min));
+    FloatEntry(341, static_cast<float>(SIF_F_max));
     Put4(0);
     if (L > 4) {
         Flush();
         Write(description, L);
     }
+}
+
+// Every byte out: standard output flushed and left open, a file closed and,
+// when written beside its target, renamed over it. Any failure: not stored.
+void FinishOutput(const char *path, bool toStdout)
+{
     Flush();
-    // Standard output stays open, but its bytes must have gone out.
     if (toStdout) {
         if (std::fflush(out) != 0)
             NotStored(path);
@@ -269,6 +290,22 @@ void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows,
         NotStored(path);
     }
     partial.clear();
+}
+
+} // namespace
+
+void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows, char *description)
+{
+    const uint32_t N = SampleBytes(path, width, height, description);
+    const bool toStdout = std::strcmp(path, "-") == 0;
+    StartOutput(path, toStdout);
+    PutBytes("II", 2);
+    Put2(42);
+    Put4(N + 8);
+    PutSamples(rows, width, height);
+    const uint32_t L = DescriptionBytes(description);
+    PutDirectory(width, height, N, description, L);
+    FinishOutput(path, toStdout);
 }
 
 bool StorableImageSize(long long width, long long height) { return FitsSizeFields(width, height, sizeof SIF_F_desc); }

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "sanitizer_notes.h"
+#include "block_allocator.h"
 #include "files.h"
 #include "imagelib.h"
 #include "peak_memory.h"
 #include "run.h"
+#include "sanitizer_notes.h"
 
 namespace {
 

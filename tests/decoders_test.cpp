@@ -21,7 +21,7 @@
 #include "fatal_hook.h"
 #include "files.h"
 #include "imagelib.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
 #include "run.h"
 #include "tiff_builder.h"
 
@@ -360,8 +360,13 @@ TEST(Lzw, HandMadeStrips)
     tenBits.Put(100, 10).Put(257, 10);
     Bytes width10 = Cat(lit254, {100});
 
+    // The strip ends one bit short of a 10-bit code: the 9 bits held must be
+    // the end code.
+    CodePacker narrowNotEnd = narrowExact;
     narrowExact.Put(257, 9);
-    ASSERT_EQ(narrowExact.bits() % 8, 0u); // the strip ends one bit short of a 10-bit code
+    ASSERT_EQ(narrowExact.bits() % 8, 0u);
+    narrowNotEnd.Put(100, 9);
+    ASSERT_EQ(narrowNotEnd.bits() % 8, 0u);
     narrowPadded.Put(257, 9);
     ASSERT_NE(narrowPadded.bits() % 8, 0u);
     CodePacker fullThenClear = tableFull;
@@ -385,6 +390,7 @@ TEST(Lzw, HandMadeStrips)
         {"string not used up", Codes9({256, 65, 66, 258, 257}), 3, {65, 66, 65}, "LZW too many data"},
         {"10-bit code after entry 510", tenBits.Finish(), 255, width10, ""},
         {"eoi one bit narrower, strip ends", narrowExact.Finish(), 254, lit254, ""},
+        {"data code one bit narrower, strip ends", narrowNotEnd.Finish(), 254, lit254, "LZW missing end of code"},
         {"eoi one bit narrower, padded", narrowPadded.Finish(), 255, lit255, ""},
         {"table full, then eoi", tableFull.Finish(), 3839, full, ""},
         {"table full, then clear", fullThenClear.Finish(), 3840, Cat(full, {66}), ""},

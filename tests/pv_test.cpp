@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Rule {
     bool usable;
     double offset, scale;
 };
+void PrintTo(const Rule &r, std::ostream *os) { *os << r.name; }
 
 const double kNaN = std::nan("");
 

@@ -4,6 +4,7 @@
 // touching memory it does not own.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Base {
     const char *name;
     Bytes file;
 };
+void PrintTo(const Base &b, std::ostream *os) { *os << b.name; }
 
 std::vector<Base> Bases()
 {

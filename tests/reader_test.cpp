@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@
 #include "files.h"
 #include "imagelib.h"
 #include "peak_memory.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
 #include "run.h"
 #include "tiff_builder.h"
 
@@ -140,6 +141,7 @@ struct Case {
     Layout layout;
     bool big;
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << (c.big ? "M " : "I ") << c.kind.name << " " << c.layout.name; }
 
 std::vector<Case> AllCases()
 {
@@ -270,6 +272,7 @@ struct HandMade {
     Bytes data;
     std::vector<double> want;
 };
+void PrintTo(const HandMade &c, std::ostream *os) { *os << c.name; }
 
 class HandMadeBytes : public testing::TestWithParam<HandMade> {};
 
@@ -439,6 +442,7 @@ struct Failure {
     const char *message;
     unsigned want = kWantAll;
 };
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
 
 Bytes Valid8(std::function<void(TiffBuilder &)> extra = {}, bool big = false)
 {
@@ -662,6 +666,7 @@ struct ShortFile {
     std::function<Bytes()> file;
     const char *message;
 };
+void PrintTo(const ShortFile &c, std::ostream *os) { *os << c.name; }
 
 // A tall image, one 8-bit pixel wide: its row pointers alone are 8 bytes a row.
 void Tall(TiffBuilder &b, uint32_t height, uint16_t compression = 1)

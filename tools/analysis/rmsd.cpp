@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "fft.h"
 #include "imagelib.h"
 #include "rmsd.h"

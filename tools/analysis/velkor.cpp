@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "rmsd.h"
+#include "tool_support.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "patchlist.h"
+#include "tool_support.h"
 
 namespace {
 

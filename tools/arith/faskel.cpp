@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 namespace {
 

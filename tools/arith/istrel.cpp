@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_allocator.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 namespace {
 

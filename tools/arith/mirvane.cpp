@@ -8,6 +8,7 @@
 
 #include "imagelib.h"
 #include "placement.h"
+#include "tool_support.h"
 
 namespace {
 

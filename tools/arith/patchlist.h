@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "placement.h"
+#include "tool_support.h"
 
 // A list failure: the header on a line of its own, then the line itself.
 [[noreturn]] inline void ListError(const char *header, const char *line)

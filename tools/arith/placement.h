@@ -11,7 +11,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "block_allocator.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 // Standard input is read in lines of at most this many bytes, newline and
 // NUL included; a longer line comes in pieces, each parsed as a line.

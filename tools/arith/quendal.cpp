@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "patchlist.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagelib.h"
+#include "tool_support.h"
 
 namespace {
 

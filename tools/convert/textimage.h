@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imagelib.h"
+#include "tool_support.h"
 
 // The user's name pattern split at its one integer conversion. The pattern
 // is never handed to a formatted print: the literal parts are kept apart

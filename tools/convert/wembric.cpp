@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "img.h"
 #include "ratio.h"
+#include "tool_support.h"
 
 namespace {
 

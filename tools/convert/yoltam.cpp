@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "textimage.h"
+#include "tool_support.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "resample.h"
+#include "tool_support.h"
 
 static_assert(std::is_same_v<Pixel, float>, "the volume programs link the single-precision library");
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "imagelib.h"
 #include "resample.h"
+#include "tool_support.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "imagelib.h"
+#include "tool_support.h"
 
 // Extent of one output axis over the corners of the input box: start at the
 // corner on the input origin (0) and take values[0..n) in order, each the

@@ -5,6 +5,7 @@
 
 #include "imagelib.h"
 #include "jhist.h"
+#include "tool_support.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "block_allocator.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 constexpr int kMaxAxes = 3;
 

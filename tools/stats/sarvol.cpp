@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "block_allocator.h"
 #include "imagelib.h"
+#include "tool_support.h"
 #include "words.h"
 
 namespace {

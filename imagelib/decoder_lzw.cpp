@@ -1,6 +1,6 @@
 // LZW strip decoder: codes most significant bit first, 9 to 12 bits wide,
 // the width growing one code early.
-#include "rif_internal.h"
+#include "reader_internal.h"
 
 namespace rif {
 
@@ -69,14 +69,64 @@ inline uint32_t Top(uint32_t base, uint32_t rem)
     return top >= kRing ? top - kRing : top;
 }
 
+// Hands out what the last call left of the current string, n bytes at most;
+// returns where out goes on.
+uint8_t *DeliverRest(uint8_t *out, size_t n)
+{
+    const uint32_t take = LZWrem < n ? LZWrem : static_cast<uint32_t>(n);
+    out = Deliver(out, Top(LZWbase, LZWrem), take);
+    LZWrem -= take;
+    return out;
+}
+
+// The bytes that complete a code, num (below 0) bits short, into buf: two
+// at most, straight from the buffer while it and the strip hold two, else
+// one at a time through StripByte with its checks. pos, stop and left are
+// the caller's copies of inPos, inEnd and bytes.
+[[gnu::always_inline]] inline void TakeCodeBytes(uint32_t &buf, int32_t &num, const uint8_t *table, const uint8_t *&pos,
+                                                 const uint8_t *&stop, uint32_t &left)
+{
+    if (left >= 2 && stop - pos >= 2) {
+        buf = (buf << 8) | table[*pos++];
+        num += 8;
+        --left;
+        if (num < 0) {
+            buf = (buf << 8) | table[*pos++];
+            num += 8;
+            --left;
+        }
+        return;
+    }
+    inPos = pos;
+    bytes = left;
+    do {
+        buf = (buf << 8) | static_cast<uint32_t>(StripByte(kTooFew));
+        num += 8;
+    } while (num < 0);
+    pos = inPos;
+    stop = inEnd;
+    left = bytes;
+}
+
+// The string of table entry code (258 or above) into the ring from index 0,
+// last byte first; returns its length, and its first byte in first.
+[[gnu::always_inline]] inline uint32_t WalkChain(uint32_t code, uint32_t &first)
+{
+    uint32_t i = 0, k = code;
+    do {
+        LZWring[i++] = LZWTail[k - kFirst];
+        k = LZWHead[k - kFirst];
+    } while (k >= kFirst);
+    LZWring[i++] = static_cast<uint8_t>(k);
+    first = k;
+    return i;
+}
+
 void LZWDecode(uint8_t *out, size_t n)
 {
     uint8_t *const end = out + n;
-    if (LZWrem) {
-        uint32_t take = LZWrem < n ? LZWrem : static_cast<uint32_t>(n);
-        out = Deliver(out, Top(LZWbase, LZWrem), take);
-        LZWrem -= take;
-    }
+    if (LZWrem)
+        out = DeliverRest(out, n);
     if (out == end)
         return;
 
@@ -91,29 +141,8 @@ void LZWDecode(uint8_t *out, size_t n)
 
     while (out < end) {
         num -= static_cast<int32_t>(len);
-        if (num < 0) {
-            // A code needs at most two new bytes.
-            if (left >= 2 && stop - pos >= 2) {
-                buf = (buf << 8) | table[*pos++];
-                num += 8;
-                --left;
-                if (num < 0) {
-                    buf = (buf << 8) | table[*pos++];
-                    num += 8;
-                    --left;
-                }
-            } else {
-                inPos = pos;
-                bytes = left;
-                do {
-                    buf = (buf << 8) | static_cast<uint32_t>(StripByte(kTooFew));
-                    num += 8;
-                } while (num < 0);
-                pos = inPos;
-                stop = inEnd;
-                left = bytes;
-            }
-        }
+        if (num < 0)
+            TakeCodeBytes(buf, num, table, pos, stop, left);
         uint32_t code = (buf >> num) & mask;
 
         if (code == kEnd)
@@ -152,15 +181,8 @@ void LZWDecode(uint8_t *out, size_t n)
             size = 1;
             last = code;
         } else {
-            uint32_t i = 0, k = code;
-            do {
-                LZWring[i++] = LZWTail[k - kFirst];
-                k = LZWHead[k - kFirst];
-            } while (k >= kFirst);
-            LZWring[i++] = static_cast<uint8_t>(k);
             base = 0;
-            size = i;
-            last = k;
+            size = WalkChain(code, last);
         }
 
         LZWHead[next - kFirst] = static_cast<uint16_t>(old);

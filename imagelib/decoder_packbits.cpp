@@ -1,7 +1,7 @@
 // PackBits strip decoder.
 #include <cstring>
 
-#include "rif_internal.h"
+#include "reader_internal.h"
 
 namespace rif {
 

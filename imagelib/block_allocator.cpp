@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imagelib.h"
+#include "block_allocator.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IMAGELIB_PLAIN_BLOCKS 1

@@ -1,7 +1,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "imagelib.h"
+#include "tool_support.h"
 
 int ClampedInt(const char *text, char **end)
 {

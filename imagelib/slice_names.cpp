@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "imagelib.h"
+#include "tool_support.h"
 
 bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count)
 {

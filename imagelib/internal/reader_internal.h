@@ -114,12 +114,15 @@ inline double GetDM(const uint8_t *b)
     return std::bit_cast<double>(static_cast<uint64_t>(Get4M(b)) << 32 | Get4M(b + 4));
 }
 
+struct SampleFormat; // sample_formats.h
+
 // What the header and the IFD say about the pixel data.
 struct Layout {
     uint32_t ifd;
     uint32_t width, height, rowsPerStrip;
-    int bits;  // 1 to 32 for integer samples, 32 or 64 for floating point
-    bool floating, big;
+    int bits;  // a depth that the format takes
+    const SampleFormat *format;
+    bool big;
 };
 
 // The reader up to its predictor check: opens path, checks the header and
@@ -154,6 +157,9 @@ constexpr size_t kBlockSamples = 4096;
 // The installed decoder: the row's next n samples (n <= kBlockSamples) of
 // size bytes each, decoded.
 const uint8_t *NextSampleBytes(size_t bytes);
+// Installs the unpacking of bits-bit integer samples (1 to 32) in the byte
+// order given (big: "M") for NextIntegerSamples.
+void UseIntegerSamples(int bits, bool big);
 // Integer samples: the row's next n samples (n <= kBlockSamples) unpacked
 // and, when the Predictor asks for it, undifferenced; first: n starts a row.
 const uint32_t *NextIntegerSamples(size_t n, bool first);

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "imagelib.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
+#include "sample_formats.h"
 
 namespace rif {
 
@@ -194,8 +195,8 @@ void UnpackBits(const uint8_t *in, uint32_t *out, size_t n)
 void (*unpack)(const uint8_t *, uint32_t *, size_t);
 
 // The tags that the full read examines after the description, in its order:
-// null when all pass (the decoder, FillOrder, predictor and unpacking are
-// then installed and the rows per strip stored), else the first fault's
+// null when all pass (the decoder, FillOrder and predictor are then
+// installed and the rows per strip stored), else the first fault's
 // message. The full read reports it; a size-only read takes it as a sign to
 // leave the file to the full read.
 const char *PixelTagsFault(Layout &layout)
@@ -235,22 +236,12 @@ const char *PixelTagsFault(Layout &layout)
     switch (GetIFD3(ifd, 317, 1)) {
     case 1: differencing = false; break;
     case 2:
-        if (layout.floating)
+        if (!layout.format->differencing)
             return "unapplicable differencing predictor.";
         differencing = true;
         break;
     default: return "unknown differencing predictor.";
     }
-
-    depth = layout.bits;
-    if (depth == 8)
-        unpack = Unpack8;
-    else if (depth == 16)
-        unpack = layout.big ? Unpack16<true> : Unpack16<false>;
-    else if (depth == 32)
-        unpack = layout.big ? Unpack32<true> : Unpack32<false>;
-    else
-        unpack = UnpackBits;
     return nullptr;
 }
 
@@ -268,17 +259,11 @@ bool StripTablesRead(const Layout &layout)
     return true;
 }
 
-} // namespace
-
-int ReadHeader(const char *path, int *width, int *height, char **description, Layout *layout)
+// The header: the byte order, which installs Get2 and Get4 (big: "M"), and
+// the offset of the first IFD, which is not 0.
+uint32_t ReadFileHeader(bool &big)
 {
-    FreeStrips();
-    Path = path;
-    if (!OpenFile(path))
-        Fatal("file not found.");
-
     const int order = NextFileByte();
-    bool big;
     if (order == 'I')
         big = false;
     else if (order == 'M')
@@ -292,41 +277,60 @@ int ReadHeader(const char *path, int *width, int *height, char **description, La
     const uint32_t ifd = Read4();
     if (ifd == 0)
         Fatal("no image file directory.");
+    return ifd;
+}
 
-    bool floating;
-    switch (GetIFD3(ifd, 339, 1)) {
-    case 1: floating = false; break;
-    case 3: floating = true; break;
-    default: Fatal("unknown sample format.");
-    }
-    long bits = GetIFD3(ifd, 258, -1);
-    if (bits < 0) {
-        if (floating)
-            Fatal("bad bits per sample.");
-        bits = 1;
-    }
-    if (bits == 0 || (floating ? bits != 32 && bits != 64 : bits > 32))
+// The sample format, then its depth into bits: a format and a depth that the
+// reader takes, or fatal.
+const SampleFormat &ReadSampleFormat(uint32_t ifd, int &bits)
+{
+    const SampleFormat *format = FindSampleFormat(GetIFD3(ifd, 339, 1));
+    if (!format)
+        Fatal("unknown sample format.");
+    long depth = GetIFD3(ifd, 258, -1);
+    if (depth < 0)
+        depth = format->missingDepth;
+    if (!format->depths.Has(depth))
         Fatal("bad bits per sample.");
-    const int result = floating ? 0 : static_cast<int>(bits);
+    bits = static_cast<int>(depth);
+    return *format;
+}
 
-    uint32_t w = 0, h = 0;
+// ImageWidth, then ImageLength: each present and not 0, then each below 2^31
+// (width tested first both times), or fatal.
+void ReadSize(uint32_t ifd, uint32_t &width, uint32_t &height)
+{
+    width = GetIFD4(ifd, 256, 0);
+    height = GetIFD4(ifd, 257, 0);
+    if (width == 0 || height == 0)
+        Fatal("missing image size.");
+    if (width >= 0x80000000u || height >= 0x80000000u)
+        Fatal("too large image size.");
+}
+
+} // namespace
+
+int ReadHeader(const char *path, int *width, int *height, char **description, Layout *layout)
+{
+    FreeStrips();
+    Path = path;
+    if (!OpenFile(path))
+        Fatal("file not found.");
+
+    Layout found{};
+    found.ifd = ReadFileHeader(found.big);
+    found.format = &ReadSampleFormat(found.ifd, found.bits);
+    const int result = found.format->reportsDepth ? found.bits : 0;
     if (width || height || layout) {
-        w = GetIFD4(ifd, 256, 0);
-        h = GetIFD4(ifd, 257, 0);
-        if (w == 0 || h == 0)
-            Fatal("missing image size.");
-        if (w >= 0x80000000u || h >= 0x80000000u)
-            Fatal("too large image size.");
+        ReadSize(found.ifd, found.width, found.height);
         if (width)
-            *width = static_cast<int>(w);
+            *width = static_cast<int>(found.width);
         if (height)
-            *height = static_cast<int>(h);
+            *height = static_cast<int>(found.height);
     }
-
     if (description)
-        *description = GetDescription(ifd);
+        *description = GetDescription(found.ifd);
 
-    Layout found = {ifd, w, h, 0, static_cast<int>(bits), floating, big};
     if (!layout) {
         // Callers size their canvases by it, so a size is refused as the
         // full read would refuse it when the strips cannot deliver it; a
@@ -400,6 +404,19 @@ const uint8_t *NextSampleBytes(size_t n)
 {
     decoder->Decode(blockBytes, n);
     return blockBytes;
+}
+
+void UseIntegerSamples(int bits, bool big)
+{
+    depth = bits;
+    if (bits == 8)
+        unpack = Unpack8;
+    else if (bits == 16)
+        unpack = big ? Unpack16<true> : Unpack16<false>;
+    else if (bits == 32)
+        unpack = big ? Unpack32<true> : Unpack32<false>;
+    else
+        unpack = UnpackBits;
 }
 
 const uint32_t *NextIntegerSamples(size_t n, bool first)

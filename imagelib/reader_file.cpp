@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_allocator.h"
 #include "imagelib.h"
-#include "rif_internal.h"
+#include "reader_internal.h"
 
 namespace rif {
 
