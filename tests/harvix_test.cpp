@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -111,6 +113,8 @@ struct OvalCase {
     const char *out;
 };
 
+void PrintTo(const OvalCase &c, std::ostream *os) { *os << c.label; }
+
 const std::vector<OvalCase> kOvalCases = {
     {"OnePixel", 5, 4, OnePixel(5, 4, 3, 2, 7), {}, "5\t4\n7.000000\n3.5\t2.5\n135\n0.57735\t0.57735\n"},
     {"OnePixelWithUnits", 5, 4, OnePixel(5, 4, 3, 2, 7), {"2", "1"}, "5\t4\n7.000000\n3.5\t2.5\n90\n0.57735\t1.1547\n"},
@@ -145,6 +149,8 @@ struct FitCase {
     double ux, uy;
     const char *angle;           // the angle as printed, or null
 };
+
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.label; }
 
 // The printed numbers against the centre, the axis angle and the semi-axes
 // of the eigen-decomposed moments taken directly.
@@ -448,5 +454,205 @@ TEST(HarvixSeries, SearchFindsTheLargestEigenvector)
         EXPECT_NEAR(n[10], std::sqrt(5 * value[2]), 2e-5 * n[10]) << "seed " << c.seed << ": " << r.out;
     }
 }
+
+// ---- The series fit, the slow way ----
+//
+// The fit written a second time, apart from the program: the moment sums,
+// the form, the search over the subdivided octahedron with explicit vertex
+// triples (every leaf triangle listed in visiting order, then refined), the
+// axes and the printed text. Where the search ends shows only in the last
+// printed digits, so these are compared as text.
+
+using Vertex = std::array<int64_t, 3>;
+using Triangle = std::array<Vertex, 3>;
+
+Vertex Plus(const Vertex &a, const Vertex &b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
+// The four children of a triangle in visiting order: the corner triangles,
+// each with its corner (doubled) first, then the middle one.
+std::array<Triangle, 4> Children(const Triangle &t)
+{
+    const Vertex &a = t[0], &b = t[1], &c = t[2];
+    return {{{Plus(a, a), Plus(a, b), Plus(a, c)},
+             {Plus(b, b), Plus(b, c), Plus(a, b)},
+             {Plus(c, c), Plus(a, c), Plus(b, c)},
+             {Plus(a, b), Plus(b, c), Plus(a, c)}}};
+}
+
+// The quadratic form: S times the unit-scaled second moments, cross terms
+// doubled.
+struct Form {
+    double XX, YY, ZZ, XY, YZ, ZX;
+    double Quotient(const Vertex &d) const
+    {
+        const double X = static_cast<double>(d[0]), Y = static_cast<double>(d[1]), Z = static_cast<double>(d[2]);
+        return (XX * (X * X) + YY * (Y * Y) + ZZ * (Z * Z) + XY * X * Y + YZ * Y * Z + ZX * Z * X) /
+               (X * X + Y * Y + Z * Z);
+    }
+};
+
+struct Best {
+    double q;
+    Vertex d;
+    Triangle t;
+};
+
+// Keeps t when its direction's quotient is at least the best one.
+bool Consider(const Form &f, const Triangle &t, Best &best)
+{
+    const Vertex d = Plus(Plus(t[0], t[1]), t[2]);
+    const double q = f.Quotient(d);
+    if (!(q >= best.q))
+        return false;
+    best = {q, d, t};
+    return true;
+}
+
+// The direction of the largest quotient: the leaves of 7 subdivisions of
+// the four upper faces, each face's children taking its place in the list
+// (which lists the leaves in depth-first order), then 17 refinement steps.
+Best SearchTheOctahedron(const Form &f)
+{
+    std::vector<Triangle> faces = {{Vertex{0, 0, 1}, Vertex{-1, 0, 0}, Vertex{0, -1, 0}},
+                                   {Vertex{0, 0, 1}, Vertex{0, -1, 0}, Vertex{1, 0, 0}},
+                                   {Vertex{0, 0, 1}, Vertex{1, 0, 0}, Vertex{0, 1, 0}},
+                                   {Vertex{0, 0, 1}, Vertex{0, 1, 0}, Vertex{-1, 0, 0}}};
+    for (int level = 0; level < 7; ++level) {
+        std::vector<Triangle> finer;
+        for (const Triangle &t : faces)
+            for (const Triangle &child : Children(t))
+                finer.push_back(child);
+        faces = finer;
+    }
+    Best best{0.0 - (std::fabs(f.XX) + std::fabs(f.YY) + std::fabs(f.ZZ) + std::fabs(f.XY) + std::fabs(f.YZ) +
+                     std::fabs(f.ZX)),
+              {}, {}};
+    for (const Triangle &t : faces)
+        Consider(f, t, best);
+    for (int step = 0; step < 17; ++step) {
+        best.d = Plus(best.d, best.d);
+        const std::array<Triangle, 4> children = Children(best.t);
+        bool kept = false;
+        for (int i = 0; i < 3; ++i)
+            kept = Consider(f, children[i], best) || kept;
+        if (!kept)
+            best.t = children[3];
+    }
+    return best;
+}
+
+// Every line the program prints for a weighty series of float slices
+// (their values exact in the sums: then no order of summing rounds).
+std::string SlowOvoidFit(const std::vector<WeightedSlice> &slices, const double units[3])
+{
+    int w = 0, h = 0;
+    double S = 0, Sx = 0, Sy = 0, Sz = 0, Sxx = 0, Syy = 0, Szz = 0, Sxy = 0, Syz = 0, Szx = 0;
+    for (size_t k = 0; k < slices.size(); ++k) {
+        const TestImage &image = slices[k].image;
+        w = std::max(w, image.w), h = std::max(h, image.h);
+        for (int y = 0; y < image.h; ++y)
+            for (int x = 0; x < image.w; ++x) {
+                const double t = slices[k].Weight(x, y), X = x, Y = y, Z = static_cast<double>(k);
+                S += t, Sx += X * t, Sy += Y * t, Sz += Z * t;
+                Sxx += X * X * t, Syy += Y * Y * t, Szz += Z * Z * t;
+                Sxy += X * Y * t, Syz += Y * Z * t, Szx += Z * X * t;
+            }
+    }
+    const double Ux = units[0], Uy = units[1], Uz = units[2];
+    const double cx = Sx / S, cy = Sy / S, cz = Sz / S;
+    const Form f{(Sxx - cx * (cx * S) + S / 12) * (Ux * Ux), (Syy - cy * (cy * S) + S / 12) * (Uy * Uy),
+                 (Szz - cz * (cz * S) + S / 12) * (Uz * Uz), 2 * (Sxy - cy * (cx * S)) * (Ux * Uy),
+                 2 * (Syz - cz * (cy * S)) * (Uy * Uz), 2 * (Szx - cx * (cz * S)) * (Uz * Ux)};
+    const Best best = SearchTheOctahedron(f);
+
+    const double X = static_cast<double>(best.d[0]), Y = static_cast<double>(best.d[1]),
+                 Z = static_cast<double>(best.d[2]);
+    const double rxy = std::sqrt(X * X + Y * Y), len = std::sqrt(X * X + Y * Y + Z * Z);
+    const double cp = X / rxy, sp = Y / rxy, ct = Z / len, st = rxy / len;
+    const double M = f.XX * (sp * sp) + f.YY * (cp * cp) - f.XY * cp * sp;
+    const double P = ct * ct * (f.XX * (cp * cp) + f.YY * (sp * sp) + f.XY * cp * sp) + f.ZZ * (st * st) -
+                     ct * st * (f.YZ * sp + f.ZX * cp);
+    const double N = ct * ((f.XX - f.YY) * cp * sp - 0.5 * f.XY * (cp * cp - sp * sp)) +
+                     st * (0.5 * f.YZ * cp - 0.5 * f.ZX * sp);
+    const double hd = (M - P) * 0.5, m = 0.5 * (P + M), r = std::sqrt(hd * hd + N * N);
+    const double pi = 3.141592653589793;
+    char text[512];
+    std::snprintf(text, sizeof text, "%d\t%d\t%d\n%lf\n%lg\t%lg\t%lg\n%lg\t%lg\t%lg\n%lg\t%lg\t%lg\n", w, h,
+                  static_cast<int>(slices.size()), S, cx + 0.5, cy + 0.5, cz + 0.5, std::atan2(Y, X) * 180 / pi,
+                  std::atan2(Z, rxy) * 180 / pi, std::fmod(2.356194490192345 - std::atan2(hd, N) * 0.5, pi) * 180 / pi,
+                  std::sqrt((m - r) * 5 / S), std::sqrt((m + r) * 5 / S), std::sqrt(5 * best.q / S));
+    return text;
+}
+
+// A Gaussian ovoid centred in a w x h x d series: standard deviations
+// sigma along its own axes, the first of them at the given azimuth and
+// elevation, the two others turned by roll about it (degrees).
+struct OvoidCase {
+    const char *label;
+    int w, h, d;
+    double sigma[3];
+    double azimuth, elevation, roll;
+    double units[3];
+};
+
+void PrintTo(const OvoidCase &c, std::ostream *os) { *os << c.label; }
+
+// Weights in steps of 1/64 up to 16: every product of indices and weight,
+// and every sum of them, is exact in a double.
+std::vector<SliceValues> GaussianOvoid(const OvoidCase &c)
+{
+    const double rad = 3.141592653589793 / 180;
+    const double a = c.azimuth * rad, e = c.elevation * rad, roll = c.roll * rad;
+    const double axis[3][3] = {
+        {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)},
+        {-std::sin(a), std::cos(a), 0},
+        {-std::sin(e) * std::cos(a), -std::sin(e) * std::sin(a), std::cos(e)},
+    };
+    double frame[3][3];  // the three axes of the ovoid
+    for (int i = 0; i < 3; ++i) {
+        frame[0][i] = axis[0][i];
+        frame[1][i] = std::cos(roll) * axis[1][i] + std::sin(roll) * axis[2][i];
+        frame[2][i] = -std::sin(roll) * axis[1][i] + std::cos(roll) * axis[2][i];
+    }
+    std::vector<SliceValues> slices;
+    for (int k = 0; k < c.d; ++k) {
+        SliceValues s{c.w, c.h, {}};
+        for (int j = 0; j < c.h; ++j)
+            for (int i = 0; i < c.w; ++i) {
+                const double p[3] = {i + 0.5 - c.w / 2.0, j + 0.5 - c.h / 2.0, k + 0.5 - c.d / 2.0};
+                double r2 = 0;
+                for (int n = 0; n < 3; ++n) {
+                    const double along = frame[n][0] * p[0] + frame[n][1] * p[1] + frame[n][2] * p[2];
+                    r2 += along * along / (c.sigma[n] * c.sigma[n]);
+                }
+                s.values.push_back(std::round(1024 * std::exp(-0.5 * r2)) / 64);
+            }
+        slices.push_back(s);
+    }
+    return slices;
+}
+
+const std::vector<OvoidCase> kOvoidCases = {
+    {"Ovoid12x10x8", 12, 10, 8, {3, 2.5, 2}, 30, 20, 10, {1, 1, 1}},
+    {"Steep", 9, 11, 14, {3.5, 2, 1.5}, -120, 65, 40, {1, 1, 1}},
+    {"NearlyFlat", 14, 9, 7, {4, 2, 1.25}, 160, 5, 75, {1, 1, 1}},
+    {"WithUnits", 10, 12, 9, {3, 2.25, 1.5}, -45, 35, 120, {1.25, 0.75, 2}},
+};
+
+class HarvixOvoid : public testing::TestWithParam<OvoidCase> {};
+
+TEST_P(HarvixOvoid, PrintsWhatTheSlowSearchGives)
+{
+    const OvoidCase &c = GetParam();
+    TempDir dir;
+    const std::vector<WeightedSlice> slices = WriteShapeSeries(dir / "s", GaussianOvoid(c));
+    RunResult r = RunProgram("harvix", {dir / "s", "-", std::to_string(c.units[0]), std::to_string(c.units[1]),
+                                        std::to_string(c.units[2])});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, SlowOvoidFit(slices, c.units));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HarvixOvoid, testing::ValuesIn(kOvoidCases), CaseLabel());
 
 } // namespace

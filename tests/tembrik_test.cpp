@@ -44,6 +44,8 @@ struct ImageCase {
     const char *out;
 };
 
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.label; }
+
 const std::vector<ImageCase> kImageCases = {
     {"OnePixel", 6, 3, OnePixel(6, 3, 4, 1, 2), "6\t3\n2.000000\n4.5\t1.5\n"},
     {"UniformIsTheGeometricCentre", 5, 3, std::vector<double>(15, 1.0), "5\t3\n15.000000\n2.5\t1.5\n"},

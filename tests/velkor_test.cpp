@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,20 +108,24 @@ struct Slice {
     double offset = 0;           // converted value of raw 0
 };
 
-// Float slice through the suite's writer; values are multiples of 1/8, so
-// float storage keeps them exactly.
-Slice WriteFloatSlice(const std::string &path, int w, int h, unsigned seed)
+// Float slice of the given values through the suite's writer; they must be
+// exact in float.
+Slice StoreSlice(const std::string &path, int w, int h, std::vector<Pixel> block)
 {
-    Slice s{w, h, {}, 0};
-    std::vector<double> block(static_cast<size_t>(w) * h);
     std::vector<Pixel *> rows(h);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<double>(static_cast<int>((i * 7919u + seed * 104729u) % 97u) - 40) / 8.0;
     for (int y = 0; y < h; ++y)
         rows[y] = block.data() + static_cast<size_t>(y) * w;
     StoreImageFile_Float(path.c_str(), w, h, rows.data(), nullptr);
-    s.values = block;
-    return s;
+    return Slice{w, h, std::vector<double>(block.begin(), block.end()), 0};
+}
+
+// Values are multiples of 1/8, so float storage keeps them exactly.
+Slice WriteFloatSlice(const std::string &path, int w, int h, unsigned seed)
+{
+    std::vector<Pixel> block(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<double>(static_cast<int>((i * 7919u + seed * 104729u) % 97u) - 40) / 8.0;
+    return StoreSlice(path, w, h, block);
 }
 
 // 16-bit integer slice with a 3-word PV description: value = raw * 0.5 + 10.
@@ -370,11 +375,7 @@ TEST(Velkor, SubPixelLineAtAnInteriorMinimum)
     for (int y = 1; y < 9; ++y)
         for (int x = 2; x < 10; ++x)
             block.push_back(a.values[y * 10 + x] + (x + y) % 3 * 0.125);
-    std::vector<Pixel *> rows;
-    for (int y = 0; y < 8; ++y)
-        rows.push_back(block.data() + y * 8);
-    StoreImageFile_Float((dir / "b.tif").c_str(), 8, 8, rows.data(), nullptr);
-    Slice b{8, 8, std::vector<double>(block.begin(), block.end()), 0};
+    const Slice b = StoreSlice(dir / "b.tif", 8, 8, block);
     const Box box{-1, -2, 0, 5, 4, 0};
     RunResult r = RunProgram("velkor", {dir / "a.tif", dir / "b.tif", "-1", "-2", "5", "4"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -537,14 +538,21 @@ struct SeriesCase {
     bool integer2 = false;  // second series of integer slices
 };
 
+// Slice k of a series written here: s00.tif, s01.tif, ... (name order is
+// slice order).
+std::string SlicePath(const std::string &dir, size_t k)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/s%02zu.tif", k);
+    return dir + name;
+}
+
 std::vector<Slice> WriteSeries(const std::string &dir, const std::vector<std::pair<int, int>> &sizes, unsigned seed,
                                bool integer)
 {
     std::vector<Slice> slices;
     for (size_t k = 0; k < sizes.size(); ++k) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/s%02zu.tif", k);
-        const std::string path = dir + name;
+        const std::string path = SlicePath(dir, k);
         slices.push_back(integer ? WriteIntSlice(path, sizes[k].first, sizes[k].second, seed + k)
                                  : WriteFloatSlice(path, sizes[k].first, sizes[k].second, seed + k));
     }
@@ -606,11 +614,8 @@ TEST(Velkor, SeriesMapsMatchBruteForce)
         std::string warnings;
         if (c.integer2)
             for (int pass = 0; pass < 2; ++pass)
-                for (size_t k = 0; k < c.slices2.size(); ++k) {
-                    char name[32];
-                    std::snprintf(name, sizeof name, "/s%02zu.tif", k);
-                    warnings += d2 + name + " : converting PV by TIFF image description tag (warning).\n";
-                }
+                for (size_t k = 0; k < c.slices2.size(); ++k)
+                    warnings += SlicePath(d2, k) + " : converting PV by TIFF image description tag (warning).\n";
         EXPECT_EQ(r.err, warnings);
         RunResult nosub = RunProgram("velkor_nosub", args);
         EXPECT_EQ(nosub.out, r.out.substr(0, r.out.find('\n') + 1));
@@ -642,6 +647,55 @@ TEST(Velkor, SeriesMapSliceNames)
             EXPECT_TRUE(FileExists(out + "/" + n)) << n;
         for (const std::string &n : c.absent)
             EXPECT_FALSE(FileExists(out + "/" + n)) << n;
+    }
+}
+
+// A minimum on the first or the last z of the range, with x and y inside:
+// one of its z neighbours is not in the map, so no sub-pixel line.
+TEST(Velkor, NoSubPixelLineForAMinimumOnAZBorder)
+{
+    TempDir dir;
+    ASSERT_EQ(RunTool("mkdir", {dir / "a", dir / "b"}).status, 0);
+    // Random values: the fixture pattern of WriteFloatSlice repeats itself
+    // from slice to slice at other displacements.
+    std::mt19937 random(17);
+    std::vector<Slice> a, b;
+    for (int k = 0; k < 5; ++k) {
+        std::vector<Pixel> block;
+        for (int i = 0; i < 9 * 8; ++i)
+            block.push_back(static_cast<int>(random() % 97) / 8.0);
+        a.push_back(StoreSlice(SlicePath(dir / "a", k), 9, 8, block));
+    }
+    // b is a moved by (2, 1, 1): its slice k is a's slice k + 1 from (2, 1) on.
+    for (int k = 0; k < 4; ++k) {
+        std::vector<Pixel> block;
+        for (int y = 1; y < 7; ++y)
+            for (int x = 2; x < 8; ++x)
+                block.push_back(a[k + 1].values[y * 9 + x]);
+        b.push_back(StoreSlice(SlicePath(dir / "b", k), 6, 6, block));
+    }
+    const Volume va = Assemble(a), vb = Assemble(b);
+    const struct {
+        const char *label;
+        Box box;
+    } cases[] = {
+        {"minimum on Dz1", {0, -1, 1, 4, 3, 3}},
+        {"minimum on Dz2", {0, -1, -1, 4, 3, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {dir / "a", "-", dir / "b", "-"};
+        for (const std::string &bound : Ints(c.box, true))
+            args.push_back(bound);
+        RunResult r = RunProgram("velkor", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const Result res = Parse(r.out, true);
+        EXPECT_EQ(res.dx, 2);
+        EXPECT_EQ(res.dy, 1);
+        EXPECT_EQ(res.dz, 1);
+        EXPECT_EQ(res.lines, 1) << r.out;
+        ExpectResult(res, BruteForce(va, vb, c.box), c.box, true);
     }
 }
 

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <utility>
 
 #include "block_allocator.h"
 #include "fft.h"
 #include "imagelib.h"
 #include "rmsd.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ namespace {
 // and vector registers, few enough that a batch stays in cache.
 const size_t kBatch = 32;
 
-// A block of count elements, null when it cannot be had.
-void *Obtain(uint64_t count, size_t size)
+// Points block at count elements of its type from the block allocator;
+// false when they cannot be had (a count beyond size_t included).
+template <class T> bool Take(T *&block, uint64_t count)
 {
-    if (count > SIZE_MAX)
-        return nullptr;
-    return AllocBlock(static_cast<size_t>(count), size);
+    block = count > SIZE_MAX ? nullptr : static_cast<T *>(AllocBlock(static_cast<size_t>(count), sizeof(T)));
+    return block != nullptr;
 }
 
 // Product of non-negative factors, false on overflow.
@@ -31,21 +32,47 @@ bool Multiply(uint64_t a, uint64_t b, uint64_t *out) { return !__builtin_mul_ove
 
 enum Pass { kSquares, kProducts };
 
-// Working state of one RMSD call.
+// Working state of one RMSD call. It owns every block it takes and frees
+// them when the call ends, on every path; the map only until it is handed
+// over.
 struct Engine {
-    AxisPlan px, py, pz;
-    size_t Nx, Ny, Nz;
+    AxisPlan px{}, py{}, pz{};
+    size_t Nx = 0, Ny = 0, Nz = 0;
     // Slices 0 ... dataSlices - 1 hold data; the others are all zero before
     // the spectral stage, so they are neither stored nor read: their zeros go
     // straight into the line buffers.
-    size_t dataSlices;
-    Complex *tx, *ty, *tz;
-    Complex ***slices;  // slice z -> its first row pointer
-    Complex **rows;     // row (z, y) at z * Ny + y
-    double *re, *im;    // the two line buffers: a batch of lines, split
-    double **readRows;
-    // Box spectra of the two windows on each axis: x1, x2, y1, y2, z1, z2.
-    Complex *box[6];
+    size_t dataSlices = 0;
+    double *map = nullptr;
+    double **readRows = nullptr;
+    double *readBlock = nullptr;
+    Complex *tx = nullptr, *ty = nullptr, *tz = nullptr;
+    Complex ***slices = nullptr;  // slice z -> its first row pointer
+    Complex **rows = nullptr;     // row (z, y) at z * Ny + y
+    Complex *volume = nullptr;
+    double *re = nullptr, *im = nullptr;  // the two line buffers: a batch of lines, split
+    Complex *boxes = nullptr;
+    // Box spectra of the two windows on each axis, in boxes: x1, x2, y1, y2, z1, z2.
+    Complex *box[6] = {};
+
+    Engine() = default;
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    // In the reverse order of taking; FreeBlock ignores a block not taken.
+    ~Engine()
+    {
+        FreeBlock(boxes);
+        FreeBlock(im);
+        FreeBlock(re);
+        FreeBlock(volume);
+        FreeBlock(rows);
+        FreeBlock(slices);
+        FreeBlock(tz);
+        FreeBlock(ty);
+        FreeBlock(tx);
+        FreeBlock(readBlock);
+        FreeBlock(readRows);
+        FreeBlock(map);
+    }
 };
 
 // Forward x transforms of the rows 0 ... count - 1 of a slice, a batch of
@@ -318,7 +345,10 @@ void SpectralStage(Engine &e, Pass pass)
     SelfLine(e, pass, Nx / 2, Ny / 2);
 }
 
-void RunPass(Engine &e, Pass pass, char **list1, char **list2, double *map)
+// One pass: load, transform and combine, then the wanted lags back into the
+// map, in map order (the first pass stores its raw sums, the second turns
+// them into the final values).
+void RunPass(Engine &e, Pass pass, char **list1, char **list2)
 {
     const AxisPlan &px = e.px, &py = e.py, &pz = e.pz;
     const int64_t dataRows = std::max(py.extent1, py.extent2);
@@ -331,7 +361,7 @@ void RunPass(Engine &e, Pass pass, char **list1, char **list2, double *map)
 
     const double lengths = static_cast<double>(e.Nx) * static_cast<double>(e.Ny) * static_cast<double>(e.Nz);
     const size_t nx = static_cast<size_t>(px.last - px.first + 1);
-    double *out = map;
+    double *out = e.map;
     for (int64_t lz = pz.first; lz <= pz.last; ++lz) {
         Complex **slice = e.slices[LagIndex(pz, lz)];
         TransformColumns(e, slice, true);
@@ -350,7 +380,9 @@ void RunPass(Engine &e, Pass pass, char **list1, char **list2, double *map)
             FFT(e.Nx, e.tx, e.re, e.im, width, true);
             for (size_t c = 0; c < width; ++c, out += nx) {
                 const int64_t ly = ly0 + static_cast<int64_t>(c);
-                const double oy = static_cast<double>(Overlap(py, ly));
+                // The divisor's z and y factors, formed once a row: the same
+                // products in the same order as within the divisor.
+                const double oyz = static_cast<double>(Overlap(py, ly)) * (oz * lengths);
                 double *o = out;
                 for (int64_t lx = px.first; lx <= px.last; ++lx, ++o) {
                     const double raw = e.re[static_cast<size_t>(LagIndex(px, lx)) * width + c];
@@ -361,9 +393,88 @@ void RunPass(Engine &e, Pass pass, char **list1, char **list2, double *map)
                     const double q = *o - 2 * raw;
                     const double ox = static_cast<double>(Overlap(px, lx));
                     // Negative round-off gives 0; a NaN q fails the test and stays NaN.
-                    *o = q < 0 ? 0.0 : std::sqrt(q / (ox * (oy * (oz * lengths))));
+                    *o = q < 0 ? 0.0 : std::sqrt(q / (ox * oyz));
                 }
             }
+        }
+    }
+}
+
+// Element counts of the blocks.
+struct BlockSizes {
+    uint64_t map, readWidth, readHeight, read, plane, volume, line;
+};
+
+// The plans of the three axes and their transform lengths; false when the
+// box leaves an axis without overlap (the caller's check rules that out).
+bool PlanAxes(Engine &e, int w1, int h1, int d1, int w2, int h2, int d2, int Dx1, int Dy1, int Dz1, int Dx2,
+              int Dy2, int Dz2)
+{
+    e.px = PlanAxis(w1, w2, Dx1, Dx2);
+    e.py = PlanAxis(h1, h2, Dy1, Dy2);
+    e.pz = PlanAxis(d1, d2, Dz1, Dz2);
+    for (const AxisPlan *p : {&e.px, &e.py, &e.pz})
+        if (p->extent1 < 1 || p->extent2 < 1 || p->first > p->last)
+            return false;
+    e.Nx = static_cast<size_t>(e.px.length);
+    e.Ny = static_cast<size_t>(e.py.length);
+    e.Nz = static_cast<size_t>(e.pz.length);
+    e.dataSlices = static_cast<size_t>(std::max(e.pz.extent1, e.pz.extent2));
+    return true;
+}
+
+// The element count of every block; false when one cannot be represented.
+bool SizeBlocks(const Engine &e, BlockSizes &s)
+{
+    const uint64_t nx = static_cast<uint64_t>(e.px.last - e.px.first + 1);
+    const uint64_t ny = static_cast<uint64_t>(e.py.last - e.py.first + 1);
+    const uint64_t nz = static_cast<uint64_t>(e.pz.last - e.pz.first + 1);
+    s.readWidth = static_cast<uint64_t>(std::max(e.px.extent1, e.px.extent2));
+    s.readHeight = static_cast<uint64_t>(std::max(e.py.extent1, e.py.extent2));
+    // Split batches: each line buffer holds one part of kBatch lines.
+    const uint64_t lineLength = std::max({e.Nx, e.Ny, e.Nz});
+    return Multiply(nx, ny, &s.map) && Multiply(s.map, nz, &s.map) &&
+           Multiply(s.readWidth, s.readHeight, &s.read) && Multiply(e.Nz, e.Ny, &s.plane) &&
+           Multiply(s.plane, e.Nx, &s.volume) && Multiply(lineLength, kBatch, &s.line);
+}
+
+// Takes the blocks in the order of the memory plan, each twiddle table
+// filled as soon as it is had; false at the first block that cannot be had.
+bool TakeBlocks(Engine &e, const BlockSizes &s)
+{
+    if (!Take(e.map, s.map) || !Take(e.readRows, s.readHeight) || !Take(e.readBlock, s.read))
+        return false;
+    Complex **tables[3] = {&e.tx, &e.ty, &e.tz};
+    const size_t lengths[3] = {e.Nx, e.Ny, e.Nz};
+    for (int a = 0; a < 3; ++a) {
+        if (!Take(*tables[a], 2 * uint64_t(lengths[a])))
+            return false;
+        FillTwiddles(lengths[a], *tables[a]);
+    }
+    return Take(e.slices, e.Nz) && Take(e.rows, s.plane) && Take(e.volume, s.volume) && Take(e.re, s.line) &&
+           Take(e.im, s.line) && Take(e.boxes, 2 * (uint64_t(e.Nx) + e.Ny + e.Nz));
+}
+
+// Points the read rows into the read block and the volume's rows and slices
+// into the volume, and fills the box spectra of both windows on each axis.
+void Arrange(Engine &e, const BlockSizes &s)
+{
+    for (uint64_t r = 0; r < s.readHeight; ++r)
+        e.readRows[r] = e.readBlock + r * s.readWidth;
+    for (size_t r = 0; r < s.plane; ++r)
+        e.rows[r] = e.volume + r * e.Nx;
+    for (size_t z = 0; z < e.Nz; ++z)
+        e.slices[z] = e.rows + z * e.Ny;
+    const AxisPlan *plans[3] = {&e.px, &e.py, &e.pz};
+    const Complex *tables[3] = {e.tx, e.ty, e.tz};
+    const size_t lengths[3] = {e.Nx, e.Ny, e.Nz};
+    Complex *next = e.boxes;
+    for (int a = 0; a < 3; ++a) {
+        for (int image = 0; image < 2; ++image) {
+            e.box[2 * a + image] = next;
+            BoxSpectra(static_cast<size_t>(image == 0 ? plans[a]->extent1 : plans[a]->extent2), lengths[a],
+                       tables[a], next);
+            next += lengths[a];
         }
     }
 }
@@ -374,24 +485,13 @@ void Read(const char *path, int64_t x0, int64_t y0, int64_t columns, int64_t row
 {
     int w = 0, h = 0;
     Pixel **image = nullptr;
-    char *description = nullptr;
-    int bits = ReadImageFile_Float(path, &w, &h, &image, &description);
-    double offset = 0, scale = 1;
-    if (!PVCoefficients(path, bits, description, &offset, &scale)) {
-        offset = 0;
-        scale = 1;
-    }
+    double offset, scale;
+    Read(path, &w, &h, &image, &offset, &scale);
     const int64_t inside = std::max<int64_t>(0, std::min<int64_t>(columns, w - x0));
     for (int64_t r = 0; r < rows; ++r) {
-        double *d = destination[r];
-        int64_t c = 0;
-        if (y0 + r < h && inside > 0) {
-            const Pixel *s = image[y0 + r] + x0;
-            for (; c < inside; ++c)
-                d[c] = s[c] * scale + offset;
-        }
-        for (; c < columns; ++c)
-            d[c] = offset;
+        const bool read = y0 + r < h && inside > 0;
+        ConvertedRow(destination[r], read ? image[y0 + r] + x0 : nullptr, read ? inside : 0, columns, scale, offset,
+                     offset);
     }
     FreeImageRows(image, h);
 }
@@ -399,99 +499,12 @@ void Read(const char *path, int64_t x0, int64_t y0, int64_t columns, int64_t row
 double *RMSD(char **list1, int w1, int h1, int d1, char **list2, int w2, int h2, int d2, int Dx1, int Dy1, int Dz1,
              int Dx2, int Dy2, int Dz2)
 {
-    Engine e{};
-    e.px = PlanAxis(w1, w2, Dx1, Dx2);
-    e.py = PlanAxis(h1, h2, Dy1, Dy2);
-    e.pz = PlanAxis(d1, d2, Dz1, Dz2);
-    for (const AxisPlan *p : {&e.px, &e.py, &e.pz})
-        if (p->extent1 < 1 || p->extent2 < 1 || p->first > p->last)
-            return nullptr;
-    e.Nx = static_cast<size_t>(e.px.length);
-    e.Ny = static_cast<size_t>(e.py.length);
-    e.Nz = static_cast<size_t>(e.pz.length);
-    e.dataSlices = static_cast<size_t>(std::max(e.pz.extent1, e.pz.extent2));
-
-    uint64_t mapSize, readSize, planeSize, volumeSize, lineSize;
-    const uint64_t nx = static_cast<uint64_t>(int64_t(Dx2) - Dx1 + 1);
-    const uint64_t ny = static_cast<uint64_t>(int64_t(Dy2) - Dy1 + 1);
-    const uint64_t nz = static_cast<uint64_t>(int64_t(Dz2) - Dz1 + 1);
-    const uint64_t readWidth = static_cast<uint64_t>(std::max(e.px.extent1, e.px.extent2));
-    const uint64_t readHeight = static_cast<uint64_t>(std::max(e.py.extent1, e.py.extent2));
-    const uint64_t lineLength = std::max({e.Nx, e.Ny, e.Nz});
-    const bool sized = Multiply(nx, ny, &mapSize) && Multiply(mapSize, nz, &mapSize) &&
-                       Multiply(readWidth, readHeight, &readSize) && Multiply(e.Nz, e.Ny, &planeSize) &&
-                       Multiply(planeSize, e.Nx, &volumeSize) && Multiply(lineLength, kBatch, &lineSize);
-    if (!sized)
+    Engine e;
+    BlockSizes s;
+    if (!PlanAxes(e, w1, h1, d1, w2, h2, d2, Dx1, Dy1, Dz1, Dx2, Dy2, Dz2) || !SizeBlocks(e, s) || !TakeBlocks(e, s))
         return nullptr;
-
-    double *map = static_cast<double *>(Obtain(mapSize, sizeof(double)));
-    if (!map)
-        return nullptr;
-    e.readRows = static_cast<double **>(Obtain(readHeight, sizeof(double *)));
-    if (!e.readRows)
-        return nullptr;
-    double *readBlock = static_cast<double *>(Obtain(readSize, sizeof(double)));
-    if (!readBlock)
-        return nullptr;
-    Complex **tables[3] = {&e.tx, &e.ty, &e.tz};
-    const size_t lengths[3] = {e.Nx, e.Ny, e.Nz};
-    for (int a = 0; a < 3; ++a) {
-        *tables[a] = static_cast<Complex *>(Obtain(2 * uint64_t(lengths[a]), sizeof(Complex)));
-        if (!*tables[a])
-            return nullptr;
-        FillTwiddles(lengths[a], *tables[a]);
-    }
-    e.slices = static_cast<Complex ***>(Obtain(e.Nz, sizeof(Complex **)));
-    if (!e.slices)
-        return nullptr;
-    e.rows = static_cast<Complex **>(Obtain(planeSize, sizeof(Complex *)));
-    if (!e.rows)
-        return nullptr;
-    Complex *volume = static_cast<Complex *>(Obtain(volumeSize, sizeof(Complex)));
-    if (!volume)
-        return nullptr;
-    // Split batches: each buffer holds one part of kBatch lines.
-    e.re = static_cast<double *>(Obtain(lineSize, sizeof(double)));
-    if (!e.re)
-        return nullptr;
-    e.im = static_cast<double *>(Obtain(lineSize, sizeof(double)));
-    if (!e.im)
-        return nullptr;
-    Complex *boxes = static_cast<Complex *>(Obtain(2 * (uint64_t(e.Nx) + e.Ny + e.Nz), sizeof(Complex)));
-    if (!boxes)
-        return nullptr;
-
-    for (uint64_t r = 0; r < readHeight; ++r)
-        e.readRows[r] = readBlock + r * readWidth;
-    for (size_t r = 0; r < planeSize; ++r)
-        e.rows[r] = volume + r * e.Nx;
-    for (size_t z = 0; z < e.Nz; ++z)
-        e.slices[z] = e.rows + z * e.Ny;
-    const AxisPlan *plans[3] = {&e.px, &e.py, &e.pz};
-    Complex *next = boxes;
-    for (int a = 0; a < 3; ++a) {
-        for (int image = 0; image < 2; ++image) {
-            e.box[2 * a + image] = next;
-            BoxSpectra(static_cast<size_t>(image == 0 ? plans[a]->extent1 : plans[a]->extent2), lengths[a],
-                      *tables[a], next);
-            next += lengths[a];
-        }
-    }
-
-    RunPass(e, kSquares, list1, list2, map);
-    RunPass(e, kProducts, list1, list2, map);
-
-    FreeBlock(boxes);
-    FreeBlock(e.im);
-    FreeBlock(e.re);
-    FreeBlock(volume);
-    FreeBlock(e.rows);
-    FreeBlock(e.slices);
-    FreeBlock(e.tz);
-    FreeBlock(e.ty);
-    FreeBlock(e.tx);
-    FreeBlock(readBlock);
-    FreeBlock(e.readRows);
-    return map;
+    Arrange(e, s);
+    RunPass(e, kSquares, list1, list2);
+    RunPass(e, kProducts, list1, list2);
+    return std::exchange(e.map, nullptr);
 }
-

@@ -75,8 +75,9 @@ inline double SubPixel(const double *fm, double f0, const double *fp, int axes, 
 
 // The RMSD map over the box (Dx1, Dy1, Dz1) ... (Dx2, Dy2, Dz2), x fastest,
 // of image 2 (list2: its slice paths, w2 x h2 x d2) placed on image 1 at
-// every displacement; null when a block cannot be obtained (or the box leaves
-// no overlap). The caller checks the box and frees the map with FreeBlock.
+// every displacement; null when a block cannot be obtained (the blocks
+// taken before it are freed) or the box leaves no overlap. The caller checks
+// the box and frees the map with FreeBlock.
 double *RMSD(char **list1, int w1, int h1, int d1, char **list2, int w2, int h2, int d2, int Dx1, int Dy1, int Dz1,
              int Dx2, int Dy2, int Dz2);
 

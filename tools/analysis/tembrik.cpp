@@ -11,9 +11,18 @@ namespace {
 const char kUsage[] = "usage : tembrik TIFF\n"
                       "        tembrik directory nameFile";
 
-// The centre is printed only for a total weight outside [-1e-9, 1e-9]; a
-// NaN total is in neither open range.
-bool Weighty(double S) { return S < -1e-9 || S > 1e-9; }
+// The weight line, then the centre line (with z for a series) only for a
+// total weight outside [-1e-9, 1e-9]; a NaN total is in neither open range.
+void PrintCentre(const Moments &m, bool series)
+{
+    std::printf("%lf\n", m.S);
+    if (!(m.S < -1e-9 || m.S > 1e-9))
+        return;
+    if (series)
+        std::printf("%lg\t%lg\t%lg\n", m.Sx / m.S + 0.5, m.Sy / m.S + 0.5, m.Sz / m.S + 0.5);
+    else
+        std::printf("%lg\t%lg\n", m.Sx / m.S + 0.5, m.Sy / m.S + 0.5);
+}
 
 } // namespace
 
@@ -21,18 +30,8 @@ int main(int argc, char **argv)
 {
     if (argc != 2 && argc != 3)
         Error(kUsage);
-
-    if (argc == 2) {
-        const Moments m = ImageMoments<kCentre>(argv[1]);
-        std::printf("%lf\n", m.S);
-        if (Weighty(m.S))
-            std::printf("%lg\t%lg\n", m.Sx / m.S + 0.5, m.Sy / m.S + 0.5);
-        return 0;
-    }
-
-    const Moments m = SeriesMoments<kCentre>(argv[1], argv[2]);
-    std::printf("%lf\n", m.S);
-    if (Weighty(m.S))
-        std::printf("%lg\t%lg\t%lg\n", m.Sx / m.S + 0.5, m.Sy / m.S + 0.5, m.Sz / m.S + 0.5);
+    const bool series = argc == 3;
+    const Moments m = series ? SeriesMoments<kCentre>(argv[1], argv[2]) : ImageMoments<kCentre>(argv[1]);
+    PrintCentre(m, series);
     return 0;
 }
