@@ -64,6 +64,8 @@ struct BoxCase {
     double pv;
 };
 
+void PrintTo(const BoxCase &c, std::ostream *os) { *os << c.label; }
+
 struct Expected {
     std::vector<std::vector<double>> slices;
     std::string err;
@@ -263,6 +265,8 @@ struct FailCase {
     std::string input;
     std::string err;  // "U": the usage text
 };
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.label; }
 
 const std::string kLong(2047, 'y');
 

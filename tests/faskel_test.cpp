@@ -71,6 +71,8 @@ struct ImageCase {
     std::string first, second, ox, oy;
 };
 
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.label; }
+
 const std::vector<ImageCase> kImageCases = {
     {"SameSizeNoOffset", "f1.tif", "f3.tif", "0", "0"},
     {"LastColumn", "f1.tif", "f2.tif", "4", "0"},
@@ -183,6 +185,8 @@ struct VolumeCase {
     int ox, oy, oz;
     std::vector<std::string> names;  // the output slice names expected, in order
 };
+
+void PrintTo(const VolumeCase &c, std::ostream *os) { *os << c.label; }
 
 std::vector<SliceShape> Same(int count, SliceShape s) { return std::vector<SliceShape>(count, s); }
 

@@ -70,6 +70,8 @@ struct MeanCase {
     double none = 0;
 };
 
+void PrintTo(const MeanCase &c, std::ostream *os) { *os << c.label; }
+
 struct ListedSeries {
     const TestSeries *s;
     std::vector<int> slices;  // index into s for each listed slice
@@ -232,6 +234,8 @@ struct FailCase {
     std::string err;  // "U": the usage text
 };
 
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.label; }
+
 std::vector<std::string> Args(int count) { return std::vector<std::string>(count, "x"); }
 
 // The union box of A at (0, 0, 0) and B at (5, 4, 3) is x 0..7, y 0..5, z 0..4.
@@ -293,6 +297,21 @@ TEST_P(MeanOfPlacedVolumesFails, WithItsMessageAndNoOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeanOfPlacedVolumesFails, testing::ValuesIn(kFailCases), CaseLabel());
+
+// The form follows from the argument count n (program name included) as the
+// table of forms has it: none for n = 4 or n mod 5 = 0, 1 or 2; the
+// placement list for n = 3 and 9; groups for every other count. With every
+// argument a missing file, each form ends with its own message.
+TEST(MeanOfPlacedVolumesForms, ByTheArgumentCountAlone)
+{
+    TempDir dir;
+    for (int n = 1; n <= 45; ++n) {
+        const bool none = n == 4 || n % 5 == 0 || n % 5 == 1 || n % 5 == 2, list = n == 3 || n == 9;
+        const std::string err = none ? kUsage : list ? "no image.\n" : "m : name file not open.\n";
+        EXPECT_TRUE(FailedWith(RunProgram("gondrel", std::vector<std::string>(n - 1, "m"), "", dir.path()), err))
+            << "argc " << n;
+    }
+}
 
 // Slashes pad the output directory up to the longest one whose last name
 // fits 2047 characters; one more is refused before anything is written.

@@ -69,6 +69,8 @@ struct ImageCase {
     Area area;
 };
 
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.label; }
+
 const std::vector<ImageCase> kImageCases = {
     {"Whole", "f.tif", {0, 0, 4, 3}},
     {"OnePixel", "f.tif", {2, 1, 2, 1}},
@@ -195,6 +197,8 @@ struct BoxCase {
     int z1, z2;
     std::vector<std::string> names;
 };
+
+void PrintTo(const BoxCase &c, std::ostream *os) { *os << c.label; }
 
 std::vector<std::string> NumberedNames(int count, int digits)
 {

@@ -31,6 +31,8 @@ struct MeanCase {
     double none = 0;
 };
 
+void PrintTo(const MeanCase &c, std::ostream *os) { *os << c.label; }
+
 struct Expected {
     int64_t W = 0, H = 0;
     std::vector<double> values;
@@ -194,6 +196,8 @@ struct FailCase {
     std::string err;  // "U": the program's usage text
 };
 
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.label; }
+
 const std::string kLongPath(2047, 'x');
 
 const std::vector<FailCase> kFailCases = {
@@ -247,6 +251,24 @@ TEST_P(MeanFails, WithItsMessageAndNoOutput)
 INSTANTIATE_TEST_SUITE_P(Cases, MeanFails, testing::Combine(testing::ValuesIn(kFailCases),
                                                             testing::Values("mirvane", "orvast")),
                          LabelAndProgram());
+
+// The form follows from the argument count n (program name included) as the
+// table of forms has it: none for n mod 3 = 2, n = 1 or n = 4; the
+// placement list for n = 3 and 7; triplets for every other count. With
+// every argument a missing file, each form ends with its own message.
+TEST(MeanForms, ByTheArgumentCountAlone)
+{
+    TempDir dir;
+    for (const std::string program : {"mirvane", "orvast"}) {
+        const std::string usage = "usage : " + program + " {(TIFF Ox Oy) ...} none {x1 y1 x2 y2} TIFF\n";
+        for (int n = 1; n <= 40; ++n) {
+            const bool none = n % 3 == 2 || n == 1 || n == 4, list = n == 3 || n == 7;
+            const std::string err = none ? usage : list ? "no image.\n" : "m.tif : file not found.\n";
+            EXPECT_TRUE(FailedWith(RunProgram(program, std::vector<std::string>(n - 1, "m.tif"), "", dir.path()), err))
+                << program << " with argc " << n;
+        }
+    }
+}
 
 TEST(Mirvane, OutputToStandardOutputIsFollowedByTheLine)
 {

@@ -196,6 +196,8 @@ void PrintTo(const PrintingCase &c, std::ostream *os) { *os << c.label; }
 // Standard output as a failing run meets it.
 enum class Sink { kFull, kClosed };
 
+void PrintTo(Sink s, std::ostream *os) { *os << (s == Sink::kFull ? "full" : "closed"); }
+
 class LostLines : public testing::TestWithParam<std::tuple<PrintingCase, Sink>> {};
 
 // Lines that cannot be written are a failure: one message, status 1.

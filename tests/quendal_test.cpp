@@ -68,6 +68,8 @@ struct CopyCase {
     double pv;
 };
 
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.label; }
+
 struct Expected {
     std::vector<double> values;
     std::string err;
@@ -201,6 +203,8 @@ struct FailCase {
     std::string input;
     std::string err;  // "U": the usage text; "A": the canvas allocation message
 };
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.label; }
 
 const std::string kLong(2047, 'y');
 

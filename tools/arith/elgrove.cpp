@@ -71,11 +71,16 @@ struct CanvasVolume {
     int64_t z1, z2;
 };
 
+// The rectangle that e's box takes from each of its slices.
 SourceRect Rect(const PatchBox *e) { return {e->sx1, e->sy1, e->sx2, e->sy2, e->dx, e->dy}; }
 
-// The union box of the destination boxes, from the first entry on.
+// The canvas volume of the two-argument form: the union box of the
+// destination boxes, from the first entry on. "no image." for an empty list,
+// "empty image volume." when reversed boxes leave it without a voxel.
 CanvasVolume UnionBox()
 {
+    if (!list.first)
+        Error("no image.");
     BoxAxis x, y, z;
     for (const PatchBox *e = list.first; e; e = e->next) {
         const bool first = e == list.first;
@@ -83,7 +88,22 @@ CanvasVolume UnionBox()
         y.Take(first, e->dy, int64_t{e->sy2} - e->sy1 + 1);
         z.Take(first, e->dz, int64_t{e->sz2} - e->sz1 + 1);
     }
+    if (x.min > x.max || y.min > y.max || z.min > z.max)
+        Error("empty image volume.");
     return {{x.min, y.min, x.max, y.max}, z.min, z.max};
+}
+
+// The canvas volume: the one given or, without one, the union box. "too many
+// slices." when its slices cannot all be numbered as int.
+CanvasVolume SettleVolume(const CopyCommand<3> &cmd)
+{
+    const CanvasVolume v =
+        cmd.unionBox ? UnionBox()
+                     : CanvasVolume{{cmd.first[0], cmd.first[1], cmd.last[0], cmd.last[1]}, cmd.first[2], cmd.last[2]};
+    // Slice numbers are ints, as in every series the suite lists.
+    if (v.z2 - v.z1 + 1 > INT_MAX)
+        Error("too many slices.");
+    return v;
 }
 
 // Fills the plane for destination slice z: PV, then what every entry that
@@ -123,14 +143,10 @@ void CheckOverwrites(const CanvasVolume &v, int D, const char *output)
                 check.Input(e->paths[s], k);
         }
     }
-    char name[2048];
-    for (int k = 0; k < D; ++k) {
-        NumberedSliceName(name, sizeof name, output, k, D);
-        check.Output(name, k);
-    }
-    check.Check();
+    CheckNumberedOutputs(check, output, D);
 }
 
+// Frees every entry with what is left of its slice list.
 void FreeEntries()
 {
     while (PatchBox *e = list.Take()) {
@@ -143,46 +159,23 @@ void FreeEntries()
 
 int main(int argc, char **argv)
 {
-    const int n = argc - 1;
-    if (n != 2 && n != 5 && n != 8)
-        Error(kUsage);
-
-    CanvasVolume v = {};
-    CanvasArea &c = v.area;
-    if (n != 2) {
-        int64_t first[3], last[3];
-        CanvasFromArguments<3>(n, argv, first, last);
-        c = {first[0], first[1], last[0], last[1]};
-        v.z1 = first[2], v.z2 = last[2];
-    }
-    const double pv = std::atof(argv[argc - 2]);
-    const char *output = argv[argc - 1];
-    CheckOutputDirectory(output);
-
+    const CopyCommand<3> cmd = ParseCopyCommand<3>(argc, argv, kUsage);
+    CheckOutputDirectory(cmd.output);
     ReadPatchList();
-    if (n == 2) {
-        if (!list.first)
-            Error("no image.");
-        v = UnionBox();
-        // Reversed boxes can leave the volume without a voxel.
-        if (c.x1 > c.x2 || c.y1 > c.y2 || v.z1 > v.z2)
-            Error("empty image volume.");
-    }
-    // Slice numbers are ints, as in every series the suite lists.
-    if (v.z2 - v.z1 + 1 > INT_MAX)
-        Error("too many slices.");
+    const CanvasVolume v = SettleVolume(cmd);
+    const CanvasArea &c = v.area;
     const int D = static_cast<int>(v.z2 - v.z1 + 1);
     Pixel **plane = AllocCanvas(c, "image memory allocation error.");
 
     // Every name has the digits of D - 1, so the longest is the last one.
     char name[2048];
-    if (!NumberedSliceName(name, sizeof name, output, D - 1, D))
+    if (!NumberedSliceName(name, sizeof name, cmd.output, D - 1, D))
         Error("too long file name.");
-    CheckOverwrites(v, D, output);
+    CheckOverwrites(v, D, cmd.output);
 
     for (int k = 0; k < D; ++k) {
-        FillPlane(plane, c, v.z1 + k, pv);
-        NumberedSliceName(name, sizeof name, output, k, D);
+        FillPlane(plane, c, v.z1 + k, cmd.pv);
+        NumberedSliceName(name, sizeof name, cmd.output, k, D);
         StoreImageFile_Float(name, static_cast<int>(c.Width()), static_cast<int>(c.Height()), plane, SIF_F_desc);
     }
 

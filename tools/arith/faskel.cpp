@@ -33,80 +33,141 @@ bool Overlap(int m1, int m2, int o, Span &s)
     return true;
 }
 
-void Faskel_3D(char **argv)
+// One input as Read gives it: raw pixels and the PV pair.
+struct Input {
+    int w, h;
+    Pixel **rows;
+    double offset, scale;
+};
+
+// Reads path whole with Read (its PV warning included); failures end the run.
+Input ReadInput(const char *path)
 {
-    CheckOutputDirectory(argv[8]);
-    int nx1, ny1, nz1, nx2, ny2, nz2;
-    char **list1 = CheckSliceImages_Float(argv[1], argv[2], &nx1, &ny1, &nz1, nullptr);
-    char **list2 = CheckSliceImages_Float(argv[3], argv[4], &nx2, &ny2, &nz2, nullptr);
+    Input in;
+    Read(path, &in.w, &in.h, &in.rows, &in.offset, &in.scale);
+    return in;
+}
 
+// The output plane of a slice pair: first minus second over the overlap x,
+// y, where beyond its own width or height a slice counts as raw 0, i.e. as
+// its offset alone.
+void DifferencePlane(Pixel **plane, const Input &first, const Input &second, const Span &x, const Span &y)
+{
+    const int W = x.n;
+    const double d = first.offset - second.offset, scale1 = first.scale, scale2 = second.scale;
+    // Columns of the output that each slice reaches.
+    const int reach1 = first.w - x.a1 < 0 ? 0 : first.w - x.a1 < W ? first.w - x.a1 : W;
+    const int reach2 = second.w - x.a2 < 0 ? 0 : second.w - x.a2 < W ? second.w - x.a2 : W;
+    for (int r = 0; r < y.n; ++r) {
+        const int n1 = r + y.a1 < first.h ? reach1 : 0;
+        const int n2 = r + y.a2 < second.h ? reach2 : 0;
+        const Pixel *p1 = n1 ? first.rows[r + y.a1] + x.a1 : nullptr;
+        const Pixel *p2 = n2 ? second.rows[r + y.a2] + x.a2 : nullptr;
+        Pixel *out = plane[r];
+        const int both = n1 < n2 ? n1 : n2;
+        int c = 0;
+        for (; c < both; ++c)
+            out[c] = (p1[c] * scale1 + d) - p2[c] * scale2;
+        for (; c < n1; ++c)
+            out[c] = p1[c] * scale1 + d;
+        for (; c < n2; ++c)
+            out[c] = d - p2[c] * scale2;
+        for (; c < W; ++c)
+            out[c] = d;
+    }
+}
+
+// The volume form's inputs: the two series' slice lists and their overlap.
+struct SeriesPair {
+    char **list1, **list2;
+    int nz1, nz2;
     Span x, y, z;
-    if (!Overlap(nx1, nx2, ClampedInt(argv[5]), x) || !Overlap(ny1, ny2, ClampedInt(argv[6]), y) ||
-        !Overlap(nz1, nz2, ClampedInt(argv[7]), z))
-        Error("bad offset.");
-    const int W = x.n, H = y.n, D = z.n;
+};
 
-    // A plane the writer could not store is refused before it is allocated.
+// Lists the series of argv[1], argv[2] and of argv[3], argv[4] (every slice
+// header read), then tests the offsets argv[5] to argv[7] in the order x, y,
+// z: "bad offset." for the first that leaves no overlap.
+SeriesPair ListPair(char **argv)
+{
+    SeriesPair p;
+    int nx1, ny1, nx2, ny2;
+    p.list1 = CheckSliceImages_Float(argv[1], argv[2], &nx1, &ny1, &p.nz1, nullptr);
+    p.list2 = CheckSliceImages_Float(argv[3], argv[4], &nx2, &ny2, &p.nz2, nullptr);
+    if (!Overlap(nx1, nx2, ClampedInt(argv[5]), p.x) || !Overlap(ny1, ny2, ClampedInt(argv[6]), p.y) ||
+        !Overlap(p.nz1, p.nz2, ClampedInt(argv[7]), p.z))
+        Error("bad offset.");
+    return p;
+}
+
+// The output plane, W x H; one the writer could not store is refused before
+// it is allocated. Either failure: "memory allocation error.".
+Pixel **AllocOutputPlane(int W, int H)
+{
     if (!StorableImageSize(W, H))
         Error("memory allocation error.");
     Pixel **plane = AllocPlane<Pixel>(W, H);
     if (!plane)
         Error("memory allocation error.");
+    return plane;
+}
 
-    // Every name has the digits of D - 1, so the longest is the last one.
+// Ends the run before anything is written when output slice k would replace
+// a slice that a later output slice reads (slice k reads its own pair
+// first).
+void CheckOverwrites(const SeriesPair &p, const char *output)
+{
+    const int D = p.z.n;
     char name[2048];
-    if (!NumberedSliceName(name, sizeof name, argv[8], D - 1, D))
-        Error("too long file name.");
-    // Output slice k is written after the pair it is made of is read.
     OverwriteCheck check;
     for (int k = 0; k < D; ++k) {
-        check.Input(list1[k + z.a1], k);
-        check.Input(list2[k + z.a2], k);
-        NumberedSliceName(name, sizeof name, argv[8], k, D);
+        check.Input(p.list1[k + p.z.a1], k);
+        check.Input(p.list2[k + p.z.a2], k);
+        NumberedSliceName(name, sizeof name, output, k, D);
         check.Output(name, k);
     }
     check.Check();
+}
+
+// The volume form: argv[1] to argv[8] as the usage text names them.
+void Faskel_3D(char **argv)
+{
+    const char *output = argv[8];
+    CheckOutputDirectory(output);
+    const SeriesPair p = ListPair(argv);
+    const int W = p.x.n, H = p.y.n, D = p.z.n;
+    Pixel **plane = AllocOutputPlane(W, H);
+    // Every name has the digits of D - 1, so the longest is the last one.
+    char name[2048];
+    if (!NumberedSliceName(name, sizeof name, output, D - 1, D))
+        Error("too long file name.");
+    CheckOverwrites(p, output);
 
     for (int k = 0; k < D; ++k) {
-        int w1, h1, w2, h2;
-        Pixel **rows1, **rows2;
-        double offset1, scale1, offset2, scale2;
-        Read(list1[k + z.a1], &w1, &h1, &rows1, &offset1, &scale1);
-        Read(list2[k + z.a2], &w2, &h2, &rows2, &offset2, &scale2);
-        const double d = offset1 - offset2;
-
-        // Columns of the output that each slice reaches; beyond them the
-        // slice counts as raw 0, i.e. as its offset alone.
-        const int reach1 = w1 - x.a1 < 0 ? 0 : w1 - x.a1 < W ? w1 - x.a1 : W;
-        const int reach2 = w2 - x.a2 < 0 ? 0 : w2 - x.a2 < W ? w2 - x.a2 : W;
-        for (int r = 0; r < H; ++r) {
-            const int n1 = r + y.a1 < h1 ? reach1 : 0;
-            const int n2 = r + y.a2 < h2 ? reach2 : 0;
-            const Pixel *p1 = n1 ? rows1[r + y.a1] + x.a1 : nullptr;
-            const Pixel *p2 = n2 ? rows2[r + y.a2] + x.a2 : nullptr;
-            Pixel *out = plane[r];
-            const int both = n1 < n2 ? n1 : n2;
-            int c = 0;
-            for (; c < both; ++c)
-                out[c] = (p1[c] * scale1 + d) - p2[c] * scale2;
-            for (; c < n1; ++c)
-                out[c] = p1[c] * scale1 + d;
-            for (; c < n2; ++c)
-                out[c] = d - p2[c] * scale2;
-            for (; c < W; ++c)
-                out[c] = d;
-        }
-
-        NumberedSliceName(name, sizeof name, argv[8], k, D);
+        const Input first = ReadInput(p.list1[k + p.z.a1]), second = ReadInput(p.list2[k + p.z.a2]);
+        DifferencePlane(plane, first, second, p.x, p.y);
+        NumberedSliceName(name, sizeof name, output, k, D);
         StoreImageFile_Float(name, W, H, plane, SIF_F_desc);
         std::printf("%d\t%s\n", k, SIF_F_desc);
-        FreeImageRows(rows2, h2);
-        FreeImageRows(rows1, h1);
+        FreeImageRows(second.rows, second.h);
+        FreeImageRows(first.rows, first.h);
     }
-
     FreePlane(plane, H);
-    FreeSliceList(list2, nz2);
-    FreeSliceList(list1, nz1);
+    FreeSliceList(p.list2, p.nz2);
+    FreeSliceList(p.list1, p.nz1);
+}
+
+// The image form in place: the cell written never lies after the cell read,
+// since the starts in the first image are never negative.
+void SubtractInPlace(const Input &first, const Input &second, const Span &x, const Span &y)
+{
+    const double d = first.offset - second.offset, scale1 = first.scale, scale2 = second.scale;
+    for (int r = 0; r < y.n; ++r) {
+        const Pixel *p1 = first.rows[r + y.a1] + x.a1;
+        const Pixel *p2 = second.rows[r + y.a2] + x.a2;
+        Pixel *out = first.rows[r];
+        for (int c = 0; c < x.n; ++c)
+            out[c] = (p1[c] * scale1 + d) - p2[c] * scale2;
+    }
 }
 
 } // namespace
@@ -120,31 +181,16 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    int w1, h1, w2, h2;
-    Pixel **rows1, **rows2;
-    double offset1, scale1, offset2, scale2;
-    Read(argv[1], &w1, &h1, &rows1, &offset1, &scale1);
-    Read(argv[2], &w2, &h2, &rows2, &offset2, &scale2);
-    const double d = offset1 - offset2;
-
+    // Both images are read, with their warnings, before the offsets are tested.
+    const Input first = ReadInput(argv[1]), second = ReadInput(argv[2]);
     Span x, y;
-    if (!Overlap(w1, w2, ClampedInt(argv[3]), x) || !Overlap(h1, h2, ClampedInt(argv[4]), y))
+    if (!Overlap(first.w, second.w, ClampedInt(argv[3]), x) || !Overlap(first.h, second.h, ClampedInt(argv[4]), y))
         Error("bad offset.");
-    const int W = x.n, H = y.n;
+    SubtractInPlace(first, second, x, y);
 
-    // In place: the cell written never lies after the cell read, since the
-    // starts in the first image are never negative.
-    for (int r = 0; r < H; ++r) {
-        const Pixel *p1 = rows1[r + y.a1] + x.a1;
-        const Pixel *p2 = rows2[r + y.a2] + x.a2;
-        Pixel *out = rows1[r];
-        for (int c = 0; c < W; ++c)
-            out[c] = (p1[c] * scale1 + d) - p2[c] * scale2;
-    }
-
-    StoreImageFile_Float(argv[5], W, H, rows1, SIF_F_desc);
+    StoreImageFile_Float(argv[5], x.n, y.n, first.rows, SIF_F_desc);
     std::printf("%s\n", SIF_F_desc);
-    FreeImageRows(rows2, h2);
-    FreeImageRows(rows1, h1);
+    FreeImageRows(second.rows, second.h);
+    FreeImageRows(first.rows, first.h);
     return 0;
 }

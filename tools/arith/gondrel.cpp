@@ -25,9 +25,12 @@ struct PlacedVolume {
 
 PlacedVolume *list = nullptr;
 
-BoxAxis boxX, boxY, boxZ;
+BoxAxis box[3];
 
-// Lists one series (every slice header is read) and puts it at the head.
+typedef MeanCommand<5, 3> Command;
+
+// Lists one series (every slice header is read) at the head of the list and
+// widens the union box. Allocation and lister failures end the run.
 void List(const char *directory, const char *sliceList, int ox, int oy, int oz)
 {
     PlacedVolume *e = static_cast<PlacedVolume *>(std::malloc(sizeof(PlacedVolume)));
@@ -38,127 +41,113 @@ void List(const char *directory, const char *sliceList, int ox, int oy, int oz)
     e->oy = oy;
     e->oz = oz;
     e->next = list;
-    boxX.Take(!list, ox, e->nx);
-    boxY.Take(!list, oy, e->ny);
-    boxZ.Take(!list, oz, e->nz);
+    box[0].Take(!list, ox, e->nx);
+    box[1].Take(!list, oy, e->ny);
+    box[2].Take(!list, oz, e->nz);
     list = e;
 }
 
-// Lines as by "%s %s %d %d %d": a directory alone is skipped; a series with
-// fewer than three numbers is placed at (0, 0, 0).
-void ListPlacements()
+// Lists the groups of the command line or, without them, the lines of the
+// placement list ("%s %s %d %d %d": a directory alone is skipped, a series
+// with fewer than three numbers is placed at (0, 0, 0)); "no image." when
+// the list gives none.
+void ListInputs(const Command &cmd)
 {
-    ReadPlacementList<2, 3>([](const PlacementFields<2, 3> &f, int fields) {
-        if (fields == 5)
-            List(f.word[0], f.word[1], f.number[0], f.number[1], f.number[2]);
-        else if (fields >= 2)
-            List(f.word[0], f.word[1], 0, 0, 0);
+    ListPlacedInputs<2, 3>(cmd, [](const char *const *word, const int *number) {
+        List(word[0], word[1], number[0], number[1], number[2]);
     });
     if (!list)
         Error("no image.");
+}
+
+// The slice of e that lies on output slice z, or -1 when e takes no part.
+int64_t SliceOn(const PlacedVolume *e, const OutputBox<3> &out, int64_t z)
+{
+    const int64_t k = z + out.origin[2] - e->oz;
+    const bool part = out.Meets(0, e->ox, e->nx) && out.Meets(1, e->oy, e->ny) && 0 <= k && k < e->nz;
+    return part ? k : -1;
+}
+
+// Ends the run before anything is written when an output slice would
+// replace an input slice that a later output slice reads (each input slice
+// is read by the output slice it lies on).
+void CheckOverwrites(const OutputBox<3> &out, const char *output)
+{
+    const int D = static_cast<int>(out.size[2]);
+    OverwriteCheck check;
+    for (const PlacedVolume *e = list; e; e = e->next)
+        for (int k = 0; k < e->nz; ++k) {
+            const int64_t z = int64_t{k} + e->oz - out.origin[2];
+            if (z >= 0 && z < D && SliceOn(e, out, z) == k)
+                check.Input(e->paths[k], z);
+        }
+    CheckNumberedOutputs(check, output, D);
+}
+
+// Makes output slice z in the planes: the mean of the series slices on it,
+// added in list order. A slice larger than its series' maxima ends the run.
+void MeanOfSlice(MeanPlanes<uint16_t> &planes, const OutputBox<3> &out, int z, double none)
+{
+    int64_t inputs = 0;
+    for (const PlacedVolume *e = list; e; e = e->next)
+        inputs += SliceOn(e, out, z) >= 0;
+    planes.Start(inputs, none);
+    for (const PlacedVolume *e = list; e; e = e->next) {
+        const int64_t k = SliceOn(e, out, z);
+        if (k < 0)
+            continue;
+        int w, h;
+        Pixel **rows;
+        double offset, scale;
+        Read(e->paths[k], &w, &h, &rows, &offset, &scale);
+        if (w > e->nx || h > e->ny) {
+            std::fputs(e->paths[k], stderr);
+            Error(" : image size not match.");
+        }
+        planes.Add(rows, w, h, e->ox, e->oy, offset, scale);
+        FreeImageRows(rows, h);
+    }
+}
+
+// Frees every entry with its slice list.
+void FreeList()
+{
+    while (PlacedVolume *e = list) {
+        list = e->next;
+        FreeSliceList(e->paths, e->nz);
+        std::free(e);
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int n = argc;
-    if (n == 4 || n % 5 == 0 || n % 5 == 1 || n % 5 == 2)
-        Error(kUsage);
-    const bool box = n % 5 == 4;
-    const int j = box ? n - 6 : n;
-    const int groups = (j - 3) / 5;
-    const char *noneArg = argv[5 * groups + 1];
-    const char *output = argv[n - 1];
-    CheckOutputDirectory(output);
-
-    if (groups == 0) {
-        ListPlacements();
-    } else {
-        // Last to first, so that the list ends up in argument order.
-        for (int g = groups - 1; g >= 0; --g) {
-            char **a = argv + 5 * g + 1;
-            List(a[0], a[1], ClampedInt(a[2]), ClampedInt(a[3]), ClampedInt(a[4]));
-        }
-    }
-
-    int64_t x0 = boxX.min, y0 = boxY.min, z0 = boxZ.min;
-    int64_t W = boxX.max - boxX.min + 1, H = boxY.max - boxY.min + 1, D = boxZ.max - boxZ.min + 1;
-    if (box) {
-        char **a = argv + 5 * groups + 2;
-        const int64_t x1 = ClampedInt(a[0]), y1 = ClampedInt(a[1]), z1 = ClampedInt(a[2]);
-        const int64_t x2 = ClampedInt(a[3]), y2 = ClampedInt(a[4]), z2 = ClampedInt(a[5]);
-        if (!boxX.Meets(x1, x2) || !boxY.Meets(y1, y2) || !boxZ.Meets(z1, z2))
-            Error("bad area.");
-        x0 = x1, y0 = y1, z0 = z1, W = x2 - x1 + 1, H = y2 - y1 + 1, D = z2 - z1 + 1;
-    }
+    const Command cmd = ParseMeanCommand<5, 3>(argc, argv, kUsage);
+    CheckOutputDirectory(cmd.output);
+    ListInputs(cmd);
+    const OutputBox<3> out = SettleOutputBox(box, cmd);
     // Slices are numbered, and their lines printed, as int.
-    if (D > INT_MAX)
+    if (out.size[2] > INT_MAX)
         Error("bad area.");
 
-    MeanPlanes<uint16_t> planes(x0, y0, W, H);
+    MeanPlanes<uint16_t> planes(out.origin[0], out.origin[1], out.size[0], out.size[1]);
     planes.Allocate();
-
-    const double none = std::atof(noneArg);
+    const int W = static_cast<int>(out.size[0]), H = static_cast<int>(out.size[1]), D = static_cast<int>(out.size[2]);
     // Every name has the digits of D - 1, so the longest is the last one.
     char name[2048];
-    if (!NumberedSliceName(name, sizeof name, output, static_cast<int>(D - 1), static_cast<int>(D)))
+    if (!NumberedSliceName(name, sizeof name, cmd.output, D - 1, D))
         Error("too long file name.");
-
-    // The slice of e that lies on output slice z, or -1 when e takes no part.
-    auto sliceOf = [&](const PlacedVolume *e, int z) -> int64_t {
-        const int64_t ox = e->ox, oy = e->oy, k = z + z0 - e->oz;
-        const bool part = ox < x0 + W && x0 < ox + e->nx && oy < y0 + H && y0 < oy + e->ny && 0 <= k && k < e->nz;
-        return part ? k : -1;
-    };
-
-    // Each input slice is read by the output slice it lies on; an earlier
-    // output slice must not replace it.
-    OverwriteCheck check;
-    for (const PlacedVolume *e = list; e; e = e->next)
-        for (int k = 0; k < e->nz; ++k) {
-            const int64_t z = int64_t{k} + e->oz - z0;
-            if (z >= 0 && z < D && sliceOf(e, static_cast<int>(z)) == k)
-                check.Input(e->paths[k], z);
-        }
-    for (int z = 0; z < D; ++z) {
-        NumberedSliceName(name, sizeof name, output, z, static_cast<int>(D));
-        check.Output(name, z);
-    }
-    check.Check();
+    CheckOverwrites(out, cmd.output);
 
     for (int z = 0; z < D; ++z) {
-        int64_t inputs = 0;
-        for (const PlacedVolume *e = list; e; e = e->next)
-            inputs += sliceOf(e, z) >= 0;
-        planes.Start(inputs, none);
-        for (PlacedVolume *e = list; e; e = e->next) {
-            const int64_t k = sliceOf(e, z);
-            if (k < 0)
-                continue;
-            int w, h;
-            Pixel **rows;
-            double offset, scale;
-            Read(e->paths[k], &w, &h, &rows, &offset, &scale);
-            if (w > e->nx || h > e->ny) {
-                std::fputs(e->paths[k], stderr);
-                Error(" : image size not match.");
-            }
-            planes.Add(rows, w, h, e->ox, e->oy, offset, scale);
-            FreeImageRows(rows, h);
-        }
-        NumberedSliceName(name, sizeof name, output, z, static_cast<int>(D));
-        StoreImageFile_Float(name, static_cast<int>(W), static_cast<int>(H), planes.Rows(), SIF_F_desc);
+        MeanOfSlice(planes, out, z, cmd.none);
+        NumberedSliceName(name, sizeof name, cmd.output, z, D);
+        StoreImageFile_Float(name, W, H, planes.Rows(), SIF_F_desc);
         std::printf("%d\t%s\n", z, SIF_F_desc);
     }
 
     planes.Free();
-    for (PlacedVolume *e = list; e;) {
-        PlacedVolume *next = e->next;
-        FreeSliceList(e->paths, e->nz);
-        std::free(e);
-        e = next;
-    }
-    list = nullptr;
+    FreeList();
     return 0;
 }

@@ -22,12 +22,16 @@ const char kUsage[] = "usage : istrel org.tif x1 y1 x2 y2 new.tif\n"
 int x1, y1, x2, y2;
 Pixel **Fn;
 
-// This program links no Error: its messages carry their own newline.
-[[noreturn]] void Fail(const char *message)
-{
-    std::fputs(message, stderr);
-    FatalExit();
-}
+// What the command line gives besides the area: the form (6, 7 or 9
+// arguments), the input and its extent, the slices cropped and the output.
+struct Command {
+    int form;
+    const char *input;   // org.tif, or the series' directory
+    char **paths;        // the series' slice paths; null for one image
+    int W, H, D;         // the input's greatest width and height, its slice count
+    int z1, z2;          // the slices cropped, inclusive
+    const char *output;  // new.tif, or the output directory
+};
 
 // Crops input into Fn and stores Fn at output. Source pixels beyond the
 // image read as a stored 0. Reader and writer failures are fatal.
@@ -41,18 +45,43 @@ void Istrel(const char *input, const char *output)
     // Output columns that the image reaches, the same on every row it has.
     const int64_t reach = w - int64_t{x1} < 0 ? 0 : w - int64_t{x1} < width ? w - int64_t{x1} : width;
     for (int64_t r = 0; r <= int64_t{y2} - y1; ++r) {
-        Pixel *out = Fn[r];
-        int64_t c = 0;
-        if (y1 + r < h && reach > 0) {
-            const Pixel *in = rows[y1 + r] + x1;
-            for (; c < reach; ++c)
-                out[c] = in[c] * scale + offset;
-        }
-        for (; c < width; ++c)
-            out[c] = offset;
+        const int64_t n = y1 + r < h ? reach : 0;
+        ConvertedRow(Fn[r], n ? rows[y1 + r] + x1 : nullptr, n, width, scale, offset, static_cast<Pixel>(offset));
     }
     FreeImageRows(rows, h);
     StoreImageFile_Float(output, static_cast<int>(width), y2 - y1 + 1, Fn, SIF_F_desc);
+}
+
+// The form by the argument count (program name excluded; the usage text for
+// a count no form takes), then the input's extent (the image's header, or
+// the series listed with every slice header), the area and the slices.
+// "bad triming area." when the area does not lie in the input.
+Command ParseCommandLine(int args, char **argv)
+{
+    if (args != 6 && args != 7 && args != 9)
+        RawError(kUsage);
+    Command cmd = {.form = args, .input = argv[1], .paths = nullptr, .W = 0, .H = 0, .D = 1, .z1 = 0, .z2 = 0,
+                   .output = argv[args]};
+    if (args != 6)
+        CheckOutputDirectory(cmd.output);
+    if (args == 6) {
+        ReadImageFile_Float(cmd.input, &cmd.W, &cmd.H, nullptr, nullptr);
+        x1 = ClampedInt(argv[2]), y1 = ClampedInt(argv[3]), x2 = ClampedInt(argv[4]), y2 = ClampedInt(argv[5]);
+    } else {
+        cmd.paths = CheckSliceImages_Float(cmd.input, argv[2], &cmd.W, &cmd.H, &cmd.D, nullptr);
+        x1 = ClampedInt(argv[3]), y1 = ClampedInt(argv[4]);
+        if (args == 7) {
+            x2 = ClampedInt(argv[5]), y2 = ClampedInt(argv[6]);
+            cmd.z2 = cmd.D - 1;
+        } else {
+            cmd.z1 = ClampedInt(argv[5]);
+            x2 = ClampedInt(argv[6]), y2 = ClampedInt(argv[7]), cmd.z2 = ClampedInt(argv[8]);
+        }
+    }
+    if (!(x1 >= 0 && x2 < cmd.W && x2 >= x1 && y1 >= 0 && y2 < cmd.H && y2 >= y1 && cmd.z1 >= 0 && cmd.z2 < cmd.D &&
+          cmd.z2 >= cmd.z1))
+        RawError("bad triming area.\n");
+    return cmd;
 }
 
 // A slice name that does not fit its buffer ends the run, named in full.
@@ -62,93 +91,74 @@ void Istrel(const char *input, const char *output)
     FatalExit();
 }
 
+// The name of the slice's own file: the listed path less the input
+// directory and the "/" after it.
+const char *ListedName(const Command &cmd, int k) { return cmd.paths[k] + std::strlen(cmd.input) + 1; }
+
+// The name of output slice k (from 0) of a series form into name: the
+// same-name slice name of listed slice k, or the numbered slice name of k.
+// False when it does not fit.
+bool OutputName(const Command &cmd, int k, char (&name)[2048])
+{
+    if (cmd.form == 7)
+        return SameSliceName(name, sizeof name, cmd.output, ListedName(cmd, k));
+    const int count = cmd.z2 - cmd.z1 + 1;
+    return NumberedSliceName(name, sizeof name, cmd.output, k, count);
+}
+
+// Crops slices z1..z2 of a series into output slices 0, 1, ... Every name
+// is checked before the first slice is written: in the same-name form each
+// in turn, in the numbered form the last one, the longest. Then an output
+// that would replace a slice that a later output slice reads is refused.
+void CropSeries(const Command &cmd)
+{
+    const int count = cmd.z2 - cmd.z1 + 1;
+    char name[2048];
+    if (cmd.form == 7) {
+        for (int k = 0; k < count; ++k)
+            if (!OutputName(cmd, k, name))
+                TooLong(cmd.output, ListedName(cmd, k));
+    } else if (!OutputName(cmd, count - 1, name)) {
+        char last[32];
+        std::snprintf(last, sizeof last, "%d.tif", count - 1);
+        TooLong(cmd.output, last);
+    }
+    // Output slice k is written after the slice it is cut from is read.
+    OverwriteCheck check;
+    for (int k = 0; k < count; ++k) {
+        OutputName(cmd, k, name);
+        check.Input(cmd.paths[cmd.z1 + k], k);
+        check.Output(name, k);
+    }
+    check.Check();
+    for (int k = 0; k < count; ++k) {
+        OutputName(cmd, k, name);
+        Istrel(cmd.paths[cmd.z1 + k], name);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int args = argc - 1;
-    if (args != 6 && args != 7 && args != 9)
-        Fail(kUsage);
-    if (args != 6)
-        CheckOutputDirectory(argv[args]);
-
-    int W, H, D;
-    int z1, z2;
-    char **paths = nullptr;
-    if (args == 6) {
-        ReadImageFile_Float(argv[1], &W, &H, nullptr, nullptr);
-        D = 1;
-        x1 = ClampedInt(argv[2]), y1 = ClampedInt(argv[3]), x2 = ClampedInt(argv[4]), y2 = ClampedInt(argv[5]);
-        z1 = z2 = 0;
-    } else {
-        paths = CheckSliceImages_Float(argv[1], argv[2], &W, &H, &D, nullptr);
-        x1 = ClampedInt(argv[3]), y1 = ClampedInt(argv[4]);
-        if (args == 7) {
-            x2 = ClampedInt(argv[5]), y2 = ClampedInt(argv[6]);
-            z1 = 0, z2 = D - 1;
-        } else {
-            z1 = ClampedInt(argv[5]);
-            x2 = ClampedInt(argv[6]), y2 = ClampedInt(argv[7]), z2 = ClampedInt(argv[8]);
-        }
-    }
-
-    if (!(x1 >= 0 && x2 < W && x2 >= x1 && y1 >= 0 && y2 < H && y2 >= y1 && z1 >= 0 && z2 < D && z2 >= z1))
-        Fail("bad triming area.\n");
+    const Command cmd = ParseCommandLine(argc - 1, argv);
 
     // The area lies inside an image the reader accepted, so both extents fit
     // an int; an image the writer could not store is refused here too.
     const int width = x2 - x1 + 1, height = y2 - y1 + 1;
     if (!StorableImageSize(width, height))
-        Fail("memory allocation error.\n");
+        RawError("memory allocation error.\n");
     Fn = AllocPlane<Pixel>(width, height);
     if (!Fn)
-        Fail("memory allocation error.\n");
+        RawError("memory allocation error.\n");
 
-    char name[2048];
-    const char *outDir = argv[args];
-    // Output slice k is written after the slice it is cut from is read.
-    OverwriteCheck check;
-    if (args == 6) {
-        Istrel(argv[1], argv[6]);
-    } else if (args == 7) {
-        // Each listed path is the input directory, "/" and the name as listed.
-        const size_t nameOffset = std::strlen(argv[1]) + 1;
-        // Every name is checked before the first slice is written.
-        for (int k = 0; k < D; ++k)
-            if (!SameSliceName(name, sizeof name, outDir, paths[k] + nameOffset))
-                TooLong(outDir, paths[k] + nameOffset);
-        for (int k = 0; k < D; ++k) {
-            SameSliceName(name, sizeof name, outDir, paths[k] + nameOffset);
-            check.Input(paths[k], k);
-            check.Output(name, k);
-        }
-        check.Check();
-        for (int k = 0; k < D; ++k) {
-            SameSliceName(name, sizeof name, outDir, paths[k] + nameOffset);
-            Istrel(paths[k], name);
-        }
-    } else {
-        const int count = z2 - z1 + 1;
-        // Every name has the digits of count - 1, so the longest is the last.
-        if (!NumberedSliceName(name, sizeof name, outDir, count - 1, count)) {
-            char last[32];
-            std::snprintf(last, sizeof last, "%d.tif", count - 1);
-            TooLong(outDir, last);
-        }
-        for (int i = z1; i <= z2; ++i) {
-            NumberedSliceName(name, sizeof name, outDir, i - z1, count);
-            check.Input(paths[i], i - z1);
-            check.Output(name, i - z1);
-        }
-        check.Check();
-        for (int i = z1; i <= z2; ++i) {
-            NumberedSliceName(name, sizeof name, outDir, i - z1, count);
-            Istrel(paths[i], name);
-        }
-    }
+    if (cmd.form == 6)
+        Istrel(cmd.input, cmd.output);
+    else
+        CropSeries(cmd);
 
-    if (paths)
-        FreeSliceList(paths, D);
+    if (cmd.paths)
+        FreeSliceList(cmd.paths, cmd.D);
     FreePlane(Fn, height);
     return 0;
 }

@@ -29,8 +29,12 @@ struct PlacedImage {
 
 PlacedImage *list = nullptr;
 
-BoxAxis boxX, boxY;
+BoxAxis box[2];
 
+typedef MeanCommand<3, 2> Command;
+
+// A new entry holding a copy of path, its other fields for the caller to
+// set. A failed allocation ends the run.
 PlacedImage *NewEntry(const char *path)
 {
     PlacedImage *e = static_cast<PlacedImage *>(std::malloc(sizeof(PlacedImage)));
@@ -42,6 +46,8 @@ PlacedImage *NewEntry(const char *path)
     return e;
 }
 
+// Lists one image (its header is read) at the head of the list and widens
+// the union box. Reader and allocation failures end the run.
 void List(const char *path, int ox, int oy)
 {
     // The two programs differ in which comes first: the entry or the header.
@@ -58,71 +64,41 @@ void List(const char *path, int ox, int oy)
     e->ox = ox;
     e->oy = oy;
     e->next = list;
-    boxX.Take(!list, ox, e->width);
-    boxY.Take(!list, oy, e->height);
+    box[0].Take(!list, ox, e->width);
+    box[1].Take(!list, oy, e->height);
     list = e;
 }
 
-// Lines as by "%s %d %d": a path alone, or with one number, is placed at
-// (0, 0).
-void ListPlacements()
+// Lists the triplets of the command line or, without them, the lines of the
+// placement list ("%s %d %d": a path alone, or with one number, is placed at
+// (0, 0)); "no image." when the list gives none.
+void ListInputs(const Command &cmd)
 {
-    ReadPlacementList<1, 2>([](const PlacementFields<1, 2> &f, int fields) {
-        if (fields == 3)
-            List(f.word[0], f.number[0], f.number[1]);
-        else if (fields > 0)
-            List(f.word[0], 0, 0);
-    });
+    ListPlacedInputs<1, 2>(cmd,
+                           [](const char *const *word, const int *number) { List(word[0], number[0], number[1]); });
     if (!list)
         Error("no image.");
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Whether e lies at least in part on the output box: only then is it read.
+bool Meets(const PlacedImage *e, const OutputBox<2> &out)
 {
-    const int n = argc;
-    if (n % 3 == 2 || n == 1 || n == 4)
-        Error(kUsage);
-    const bool area = n % 3 == 1;
-    const int j = n - 4 * (n % 3);
-    const int triplets = (j - 3) / 3;
-    const char *noneArg = argv[3 * triplets + 1];
-    const char *output = argv[n - 1];
+    return out.Meets(0, e->ox, e->width) && out.Meets(1, e->oy, e->height);
+}
 
-    if (triplets == 0) {
-        ListPlacements();
-    } else {
-        // Last to first, so that the list ends up in argument order.
-        for (int t = triplets - 1; t >= 0; --t)
-            List(argv[3 * t + 1], ClampedInt(argv[3 * t + 2]), ClampedInt(argv[3 * t + 3]));
-    }
-
-    int64_t x0 = boxX.min, y0 = boxY.min, W = boxX.max - boxX.min + 1, H = boxY.max - boxY.min + 1;
-    if (area) {
-        const int64_t x1 = ClampedInt(argv[3 * triplets + 2]), y1 = ClampedInt(argv[3 * triplets + 3]);
-        const int64_t x2 = ClampedInt(argv[3 * triplets + 4]), y2 = ClampedInt(argv[3 * triplets + 5]);
-        if (!boxX.Meets(x1, x2) || !boxY.Meets(y1, y2))
-            Error("bad area.");
-        x0 = x1, y0 = y1, W = x2 - x1 + 1, H = y2 - y1 + 1;
-    }
-
-    MeanPlanes<Count> planes(x0, y0, W, H);
-    planes.Allocate();
-
-    auto meets = [&](const PlacedImage *e) {
-        const int64_t ox = e->ox, oy = e->oy;
-        return ox < x0 + W && x0 < ox + e->width && oy < y0 + H && y0 < oy + e->height;
-    };
+// Adds every image that meets the output box, in list order, and frees the
+// list. One that misses it is not read (mirvane warns). An image whose size
+// changed since it was listed ends the run.
+void AddInputs(MeanPlanes<Count> &planes, const OutputBox<2> &out, double none)
+{
     int64_t inputs = 0;
     for (const PlacedImage *e = list; e; e = e->next)
-        inputs += meets(e);
-    planes.Start(inputs, std::atof(noneArg));
+        inputs += Meets(e, out);
+    planes.Start(inputs, none);
 
-    for (PlacedImage *e = list; e;) {
-        PlacedImage *next = e->next;
-        const int64_t ox = e->ox, oy = e->oy;
-        if (meets(e)) {
+    while (PlacedImage *e = list) {
+        list = e->next;
+        if (Meets(e, out)) {
             int width, height;
             Pixel **rows;
             double offset, scale;
@@ -131,7 +107,7 @@ int main(int argc, char **argv)
                 std::fputs(e->path, stderr);
                 Error(" : image size not match.");
             }
-            planes.Add(rows, width, height, ox, oy, offset, scale);
+            planes.Add(rows, width, height, e->ox, e->oy, offset, scale);
             FreeImageRows(rows, height);
         } else {
 #ifndef ORVAST
@@ -140,11 +116,23 @@ int main(int argc, char **argv)
         }
         std::free(e->path);
         std::free(e);
-        e = next;
     }
-    list = nullptr;
+}
 
-    StoreImageFile_Float(output, static_cast<int>(W), static_cast<int>(H), planes.Rows(), SIF_F_desc);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Command cmd = ParseMeanCommand<3, 2>(argc, argv, kUsage);
+    ListInputs(cmd);
+    const OutputBox<2> out = SettleOutputBox(box, cmd);
+
+    MeanPlanes<Count> planes(out.origin[0], out.origin[1], out.size[0], out.size[1]);
+    planes.Allocate();
+    AddInputs(planes, out, cmd.none);
+
+    StoreImageFile_Float(cmd.output, static_cast<int>(out.size[0]), static_cast<int>(out.size[1]), planes.Rows(),
+                         SIF_F_desc);
     std::printf("%s\n", SIF_F_desc);
     planes.Free();
     return 0;

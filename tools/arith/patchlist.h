@@ -87,6 +87,31 @@ template <int kDims> void CanvasFromArguments(int n, char *const *argv, int64_t 
         CanvasFromBox<kDims>(argv + 1, first, last);
 }
 
+// The command line of a copy program on kDims axes.
+template <int kDims> struct CopyCommand {
+    bool unionBox;                      // no canvas given: the union box of the list
+    int64_t first[kDims], last[kDims];  // the canvas given, inclusive
+    double pv;                          // read as by atof
+    const char *output;
+};
+
+// The form by the argument count (program name excluded): PV and the output
+// alone, with kDims sizes, or with 2 kDims coordinates; any other count ends
+// the run with usage. A canvas given is checked as it is read. Reads no file.
+template <int kDims> CopyCommand<kDims> ParseCopyCommand(int argc, char **argv, const char *usage)
+{
+    const int n = argc - 1;
+    if (n != 2 && n != kDims + 2 && n != 2 * kDims + 2)
+        Error(usage);
+    CopyCommand<kDims> cmd = {};
+    cmd.unionBox = n == 2;
+    if (!cmd.unionBox)
+        CanvasFromArguments<kDims>(n, argv, cmd.first, cmd.last);
+    cmd.pv = std::atof(argv[argc - 2]);
+    cmd.output = argv[argc - 1];
+    return cmd;
+}
+
 // What the numbers of a line say on kDims axes: the source box (first and
 // last corner, inclusive) and the destination of its first corner.
 template <int kDims> struct PatchLine {

@@ -1,6 +1,7 @@
 // Shared by the mean programs (mirvane, orvast, gondrel): the placement list
 // on standard input, the limits of the union box, and the two planes of sums
-// and coverage counts into which placed images are added.
+// and coverage counts into which placed images are added; with elgrove, the
+// overwrite check of a numbered output series.
 #pragma once
 
 #include <cctype>
@@ -85,6 +86,111 @@ struct BoxAxis {
     // A given range a..b is refused when reversed or wholly beyond the box.
     bool Meets(int64_t a, int64_t b) const { return !(a > b || a > max || b < min); }
 };
+
+// The command line of a mean program: groups of kGroup arguments (an input
+// and its offsets), the none value, an optional box of kDims first and kDims
+// last coordinates, the output.
+template <int kGroup, int kDims> struct MeanCommand {
+    char **groups;  // the first group
+    int count;      // 0: the inputs come from the placement list
+    bool box;
+    int64_t given[2 * kDims];  // the box, read as by atoi, when box
+    double none;               // read as by atof
+    const char *output;
+};
+
+// The form by the argument count n, the program name included: n = 3 +
+// kGroup k without a box, n = 3 + 2 kDims + kGroup k with one (k >= 0). Any
+// other count ends the run with usage. Reads no file.
+template <int kGroup, int kDims> MeanCommand<kGroup, kDims> ParseMeanCommand(int n, char **argv, const char *usage)
+{
+    // The two forms never take the same count.
+    static_assert(2 * kDims % kGroup != 0);
+    constexpr int kBoxed = 3 + 2 * kDims;
+    MeanCommand<kGroup, kDims> cmd;
+    cmd.box = n >= kBoxed && (n - kBoxed) % kGroup == 0;
+    if (!cmd.box && !(n >= 3 && (n - 3) % kGroup == 0))
+        Error(usage);
+    cmd.count = (n - (cmd.box ? kBoxed : 3)) / kGroup;
+    cmd.groups = argv + 1;
+    char **rest = argv + 1 + kGroup * cmd.count;  // none {box} output
+    cmd.none = std::atof(rest[0]);
+    for (int i = 0; i < 2 * kDims; ++i)
+        cmd.given[i] = cmd.box ? ClampedInt(rest[1 + i]) : 0;
+    cmd.output = argv[n - 1];
+    return cmd;
+}
+
+// Lists the inputs of a mean program, each by list(word, number) with
+// kWords words and kNumbers numbers. The command line's groups are taken
+// from the last to the first, so that a list built at its head ends up in
+// argument order. Without groups, the placement list line by line: a line
+// with all its fields is placed by its numbers, one with its words but fewer
+// numbers at 0, a shorter one is skipped.
+template <int kWords, int kNumbers, class List>
+void ListPlacedInputs(const MeanCommand<kWords + kNumbers, kNumbers> &cmd, List list)
+{
+    const char *word[kWords];
+    int number[kNumbers];
+    for (int g = cmd.count - 1; g >= 0; --g) {
+        char *const *a = cmd.groups + (kWords + kNumbers) * g;
+        for (int i = 0; i < kWords; ++i)
+            word[i] = a[i];
+        for (int i = 0; i < kNumbers; ++i)
+            number[i] = ClampedInt(a[kWords + i]);
+        list(word, number);
+    }
+    if (cmd.count > 0)
+        return;
+    ReadPlacementList<kWords, kNumbers>([&](const PlacementFields<kWords, kNumbers> &f, int fields) {
+        if (fields < kWords)
+            return;
+        for (int i = 0; i < kWords; ++i)
+            word[i] = f.word[i];
+        for (int i = 0; i < kNumbers; ++i)
+            number[i] = fields == kWords + kNumbers ? f.number[i] : 0;
+        list(word, number);
+    });
+}
+
+// The output box of a mean program: its origin and size on each of kDims
+// axes.
+template <int kDims> struct OutputBox {
+    int64_t origin[kDims], size[kDims];
+    // Whether an input at o with extent n on axis a reaches into the box.
+    bool Meets(int a, int64_t o, int64_t n) const { return o < origin[a] + size[a] && origin[a] < o + n; }
+};
+
+// The union box of axes or, for a command with a box, the given box, which
+// must meet the union box on every axis: tested in axis order, the first
+// axis that fails ends the run with "bad area.".
+template <int kGroup, int kDims>
+OutputBox<kDims> SettleOutputBox(const BoxAxis (&axes)[kDims], const MeanCommand<kGroup, kDims> &cmd)
+{
+    OutputBox<kDims> b;
+    for (int a = 0; a < kDims; ++a) {
+        const int64_t first = cmd.box ? cmd.given[a] : axes[a].min;
+        const int64_t last = cmd.box ? cmd.given[kDims + a] : axes[a].max;
+        if (cmd.box && !axes[a].Meets(first, last))
+            Error("bad area.");
+        b.origin[a] = first;
+        b.size[a] = last - first + 1;
+    }
+    return b;
+}
+
+// Adds the numbered slices 0 .. count - 1 of directory to check as outputs,
+// slice k at step k, after the inputs, and runs the check. Every name must
+// fit its buffer (the caller has checked the last, the longest).
+inline void CheckNumberedOutputs(OverwriteCheck &check, const char *directory, int count)
+{
+    char name[2048];
+    for (int k = 0; k < count; ++k) {
+        NumberedSliceName(name, sizeof name, directory, k, count);
+        check.Output(name, k);
+    }
+    check.Check();
+}
 
 // The planes of an output area W x H at (x0, y0): the sums, turned into
 // the means that the writer stores, and the coverage counts. One plane is

@@ -63,17 +63,24 @@ void ReadPatchList()
     }
 }
 
+// The rectangle of e and its destination.
 SourceRect Rect(const PatchRect *e) { return {e->sx1, e->sy1, e->sx2, e->sy2, e->dx, e->dy}; }
 
-// The union box of the destination rectangles, from the first entry on.
+// The canvas of the two-argument form: the union box of the destination
+// rectangles, from the first entry on. "no image." for an empty list,
+// "empty image area." when reversed rectangles leave the box without a pixel.
 CanvasArea UnionBox()
 {
+    if (!list.first)
+        Error("no image.");
     BoxAxis x, y;
     for (const PatchRect *e = list.first; e; e = e->next) {
         const SourceRect r = Rect(e);
         x.Take(e == list.first, r.dx, r.sx2 - r.sx1 + 1);
         y.Take(e == list.first, r.dy, r.sy2 - r.sy1 + 1);
     }
+    if (x.min > x.max || y.min > y.max)
+        Error("empty image area.");
     return {x.min, y.min, x.max, y.max};
 }
 
@@ -104,33 +111,15 @@ void CopyEntries(Pixel **canvas, const CanvasArea &c)
 
 int main(int argc, char **argv)
 {
-    const int n = argc - 1;
-    if (n != 2 && n != 4 && n != 6)
-        Error(kUsage);
-
-    CanvasArea c = {};
-    if (n != 2) {
-        int64_t first[2], last[2];
-        CanvasFromArguments<2>(n, argv, first, last);
-        c = {first[0], first[1], last[0], last[1]};
-    }
-    const double pv = std::atof(argv[argc - 2]);
-    const char *output = argv[argc - 1];
-
+    const CopyCommand<2> cmd = ParseCopyCommand<2>(argc, argv, kUsage);
     ReadPatchList();
-    if (n == 2) {
-        if (!list.first)
-            Error("no image.");
-        c = UnionBox();
-        // Reversed rectangles can leave the box without a pixel.
-        if (c.x1 > c.x2 || c.y1 > c.y2)
-            Error("empty image area.");
-    }
+    const CanvasArea c = cmd.unionBox ? UnionBox() : CanvasArea{cmd.first[0], cmd.first[1], cmd.last[0], cmd.last[1]};
 
     Pixel **canvas = AllocCanvas(c, kCanvasError);
-    FillCanvas(canvas, c, pv);
+    FillCanvas(canvas, c, cmd.pv);
     CopyEntries(canvas, c);
-    StoreImageFile_Float(output, static_cast<int>(c.Width()), static_cast<int>(c.Height()), canvas, SIF_F_desc);
+
+    StoreImageFile_Float(cmd.output, static_cast<int>(c.Width()), static_cast<int>(c.Height()), canvas, SIF_F_desc);
     FreePlane(canvas, c.Height());
     return 0;
 }
