@@ -517,6 +517,16 @@ const std::vector<PrintCase> kPrintCases = {
     {"IntegerSlicesGiveNoWarning", {{4, 3, kInt16}, {4, 3, kInt8}}, kIdentity, "0.000000\t0.000000\t0.000000\t4\t3\t2\n"},
     {"Rotation", Same(7, {11, 9}), kRotation, ""},
     {"Shear", Same(3, {10, 20}), {1, 0.5, 0.25, -0.5, 2, 0, 0.125, 0, -1}, ""},
+    // Sizes of 0 (an extent below half a voxel) are printed as they come; the
+    // writing forms refuse them (Fails).
+    {"AutomaticNhZeroIsPrinted", Same(3, {4, 3}), {0.1, 0, 0, 0, 1000, 0, 0, 0, 1},
+     "0.000000\t0.000000\t0.000000\t0\t3000\t3\n"},
+    {"AutomaticNvZeroIsPrinted", Same(3, {4, 3}), {1000, 0, 0, 0, 0.1, 0, 0, 0, 1},
+     "0.000000\t0.000000\t0.000000\t4000\t0\t3\n"},
+    {"AutomaticZeroSizeKeepsItsCorner", Same(3, {4, 3}), {-0.1, 0, 0, 0, 1000, 0, 0, 0, 1},
+     "-0.400000\t0.000000\t0.000000\t0\t3000\t3\n"},
+    {"AutomaticNhAndNdZeroArePrinted", Same(1, {1, 1}), {0.4, 0, 0, 0, 100, 0, 0, 0, 0.4},
+     "0.000000\t0.000000\t0.000000\t0\t100\t0\n"},
 };
 
 void PrintTo(const PrintCase &c, std::ostream *os) { *os << c.label; }
@@ -617,10 +627,10 @@ const std::vector<FailCase> kFailCases = {
     {"GivenNvNegative", Id({"0", "0", "0", "5", "-1", "1", "1", "OUT"}), "bad image size.\n"},
     {"GivenNdZero", Id({"0", "0", "0", "5", "1", "0", "1", "OUT"}), "bad image size.\n"},
     {"GivenNhNotANumber", Id({"0", "0", "0", "x", "1", "1", "1", "OUT"}), "bad image size.\n"},
-    // An extent below half a voxel on h: 0.1 * W = 0.4.
+    // An extent below half a voxel on h: 0.1 * W = 0.4. The print-only form
+    // prints these sizes (PrintGrid).
     {"AutomaticNhZero", {"0.1", "0", "0", "0", "1000", "0", "0", "0", "1", "1", "OUT"}, "bad image size.\n"},
     {"AutomaticNvZero", {"1000", "0", "0", "0", "0.1", "0", "0", "0", "1", "1", "OUT"}, "bad image size.\n"},
-    {"AutomaticNhZeroPrintOnly", {"0.1", "0", "0", "0", "1000", "0", "0", "0", "1"}, "bad image size.\n"},
     {"AutomaticExtentBeyondInt", {"1e9", "0", "0", "0", "1", "0", "0", "0", "1", "1", "OUT"}, "bad image size.\n"},
     {"AutomaticExtentInfinite", {"1e308", "1e308", "0", "0", "1", "0", "0", "0", "1", "1", "OUT"},
      "bad image size.\n"},

@@ -208,9 +208,11 @@ TEST_P(JointHistogram, MatchesDirectCount)
 
 INSTANTIATE_TEST_SUITE_P(Cases, JointHistogram, testing::ValuesIn(kCases), CaseLabel());
 
-// Two one-slice series of the given x values (y all 0, one y bin), counted
-// with the x axis given; returns the stored row of x bins.
-std::vector<float> CountRow(const std::vector<double> &xs, const AxisArgs &x, std::string *line = nullptr)
+// Two one-slice series of the given x values (y all 0, in y bin 0 of
+// yBins), counted with the x axis given; returns the stored image, one row
+// of x bins per y bin.
+std::vector<float> CountRow(const std::vector<double> &xs, const AxisArgs &x, std::string *line = nullptr,
+                            const char *yBins = "1")
 {
     TempDir base;
     const int w = static_cast<int>(xs.size());
@@ -218,7 +220,7 @@ std::vector<float> CountRow(const std::vector<double> &xs, const AxisArgs &x, st
     std::filesystem::create_directory(base / "y");
     WriteFloatValues(base / "x/s.tif", w, 1, xs);
     WriteFloatValues(base / "y/s.tif", w, 1, std::vector<double>(xs.size(), 0));
-    RunResult r = RunProgram("jalbort", {base / "x", "-", x.base, x.step, x.bins, base / "y", "-", "0", "1", "1",
+    RunResult r = RunProgram("jalbort", {base / "x", "-", x.base, x.step, x.bins, base / "y", "-", "0", "1", yBins,
                                          base / "hg.tif"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -239,6 +241,14 @@ TEST(JointHistogram, BinEdges)
     EXPECT_EQ(row[1], 1.0f) << "bin 1: 0.5";
     EXPECT_EQ(row[2], 0.0f) << "bin 2";
     EXPECT_EQ(row[3], 1.0f) << "bin 3: 3.4999";
+}
+
+// q exactly at bins: the upper edge of the last x bin belongs to no bin. With
+// a second y bin, a count of it would land in a counter of y bin 1.
+TEST(JointHistogram, UpperEdgeOfTheLastBinIsDropped)
+{
+    const std::vector<float> image = CountRow({3.5, 0, 3.5, 3.4999}, {"0", "1", "4"}, nullptr, "2");
+    EXPECT_EQ(image, (std::vector<float>{1, 0, 0, 1, 0, 0, 0, 0}));
 }
 
 TEST(JointHistogram, LogScaledCounts)

@@ -89,6 +89,7 @@ TEST(Kestrum, FloatImageValues)
         {"lornet", LornetOf, {2, 1, std::exp(-2.0), 0, -0.0, -3, kNaN, 0.5, 1e-38, 1e38, kInf, -kInf}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
         TempDir dir;
         const int width = 3, height = static_cast<int>(c.values.size()) / 3;
         FloatImage(dir / "in.tif", width, height, c.values);
@@ -133,6 +134,8 @@ TEST(Kestrum, IntegerImagesTakeThePVConversion)
         {"kestrum", KestrumOf, 8, "5 2", {0, 1, 2, 3}, 0, 1, "using integer PV as is floating-point PV"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + ", " + std::to_string(c.bits) + " bits, description " +
+                     (c.description ? c.description : "none"));
         TempDir dir;
         const std::string in = dir / "in.tif";
         TiffBuilder b;
@@ -180,6 +183,7 @@ TEST(Kestrum, SeriesKeepsNamesAndSizes)
         {"kestrum", KestrumOf, "-b.tif sub/c.tif a.tif", true},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " with the list " + c.list);
         // As the usage texts show: "XP/ nameFile XT/" gives doubled separators.
         const std::string slash = c.trailingSlash ? "/" : "";
         TempDir out;

@@ -355,6 +355,11 @@ const std::vector<PrintCase> kPrintCases = {
     {"IntegerImageWithoutPair", 4, 3, kInt8AsIs, kIdentity, "0.000000\t0.000000\t4\t3\n"},
     {"Rotation", 11, 9, kFloat, kRotation, ""},
     {"Shear", 10, 20, kFloat, {1, 0.5, -0.5, 2}, ""},
+    // Sizes of 0 (an extent below half a pixel) are printed as they come; the
+    // writing forms refuse them (Fails).
+    {"AutomaticNhZeroIsPrinted", 1, 1, kFloat, {0.4, 0, 0, 100}, "0.000000\t0.000000\t0\t100\n"},
+    {"AutomaticNvZeroIsPrinted", 4, 3, kFloat, {1000, 0, 0, 0.1}, "0.000000\t0.000000\t4000\t0\n"},
+    {"AutomaticZeroSizeKeepsItsCorner", 4, 3, kFloat, {-0.1, 0, 0, 1000}, "-0.400000\t0.000000\t0\t3000\n"},
 };
 
 class PrintGrid : public testing::TestWithParam<std::tuple<PrintCase, const char *>> {};
@@ -429,10 +434,10 @@ const std::vector<FailCase> kFailCases = {
     {"GivenNhZero", "f", Id({"0", "0", "0", "1", "1", "OUT"}), "bad image size.\n"},
     {"GivenNvNegative", "f", Id({"0", "0", "5", "-1", "1", "OUT"}), "bad image size.\n"},
     {"GivenNhNotANumber", "i", Id({"0", "0", "x", "1", "1", "OUT"}), "Wbad image size.\n"},
-    // 0.1 * W = 0.4: an extent below half a pixel.
+    // 0.1 * W = 0.4: an extent below half a pixel. The print-only form prints
+    // these sizes (PrintGrid).
     {"AutomaticNhZero", "f", {"0.1", "0", "0", "1000", "1", "OUT"}, "bad image size.\n"},
     {"AutomaticNvZero", "f", {"1000", "0", "0", "0.1", "1", "OUT"}, "bad image size.\n"},
-    {"AutomaticNhZeroPrintOnly", "f", {"0.1", "0", "0", "1000"}, "bad image size.\n"},
     {"AutomaticExtentBeyondInt", "f", {"1e9", "0", "0", "1", "1", "OUT"}, "bad image size.\n"},
     {"AutomaticExtentInfinite", "f", {"1e308", "1e308", "0", "1", "1", "OUT"}, "bad image size.\n"},
     {"AutomaticExtentBeyondIntPrintOnly", "f", {"1", "0", "0", "1e9"}, "bad image size.\n"},

@@ -21,6 +21,8 @@ inline double Formula(double v) { return std::exp(-v); }
 #define CONVERTER Kestrum
 #endif
 
+// The image at input to the image at output, of the same size: every value,
+// converted to its pixel value (raw * scale + offset), through the formula.
 void CONVERTER(const char *input, const char *output)
 {
     int width, height;
@@ -40,37 +42,35 @@ void CONVERTER(const char *input, const char *output)
     FreeImageRows(rows, height);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Refuses, before any slice is converted, an output that would replace a
+// slice still to be read: slice k is written after it is read, over itself
+// when in place, but over no later slice. A name too long for the path
+// buffer is left to its turn.
+void CheckSeriesOverwrites(char **paths, int count, size_t nameOffset, const char *outDir)
 {
-    if (argc == 3) {
-        CONVERTER(argv[1], argv[2]);
-        return 0;
-    }
-    if (argc != 4) {
-        std::fputs(Usage, stderr);
-        return 1;
-    }
-
-    const char *inDir = argv[1], *outDir = argv[3];
-    CheckOutputDirectory(outDir);
-    int count = 0;
-    char **paths = CheckSliceImages_Float(inDir, argv[2], nullptr, nullptr, &count, nullptr);
-    // Each listed path is the input directory, "/" and the name as listed.
-    size_t nameOffset = std::strlen(inDir) + 1;
     char output[2048];
-    // Slice k is written after it is read, over itself when in place, but
-    // over no slice still to be read.
     OverwriteCheck check;
     for (int k = 0; k < count; ++k) {
-        const char *name = paths[k] + nameOffset;
-        if (!SameSliceName(output, sizeof output, outDir, name))
-            continue; // refused below, when its turn comes
+        if (!SameSliceName(output, sizeof output, outDir, paths[k] + nameOffset))
+            continue;
         check.Input(paths[k], k);
         check.Output(output, k);
     }
     check.Check();
+}
+
+// Every slice of the series inDir and list, in list order, to the slice of
+// the same name in outDir. A name too long for the path buffer ends the run
+// at its turn; the slices before it stay written.
+void ConvertSeries(const char *inDir, const char *list, const char *outDir)
+{
+    CheckOutputDirectory(outDir);
+    int count = 0;
+    char **paths = CheckSliceImages_Float(inDir, list, nullptr, nullptr, &count, nullptr);
+    // Each listed path is the input directory, "/" and the name as listed.
+    const size_t nameOffset = std::strlen(inDir) + 1;
+    CheckSeriesOverwrites(paths, count, nameOffset, outDir);
+    char output[2048];
     for (int k = 0; k < count; ++k) {
         const char *name = paths[k] + nameOffset;
         if (!SameSliceName(output, sizeof output, outDir, name)) {
@@ -81,5 +81,17 @@ int main(int argc, char **argv)
         std::free(paths[k]);
     }
     std::free(paths);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3)
+        CONVERTER(argv[1], argv[2]);
+    else if (argc == 4)
+        ConvertSeries(argv[1], argv[2], argv[3]);
+    else
+        RawError(Usage);
     return 0;
 }

@@ -14,6 +14,7 @@ static_assert(std::endian::native == std::endian::little, "16-bit values are loa
 // The definition, for a = i - d and b = t - d, both positive.
 inline double ExtendedRatio(int a, int b) { return static_cast<double>(1.0L / (static_cast<long double>(a) / b)); }
 
+// One pixel from its d, i and t values.
 inline double RatioPixel(int d, int i, int t) { return i > d && t > d ? ExtendedRatio(i - d, t - d) : 0; }
 
 // Two lanes of b / a rounded once to double; a and b are integers, a in
@@ -39,6 +40,7 @@ inline __m128d QuotientPair(__m128d a, __m128d b, int &mask)
     return c;
 }
 
+// The 16-bit value at p, least significant byte first.
 inline int Get16(const unsigned char *p) { return p[0] | p[1] << 8; }
 
 // n pixels from the little-endian 16-bit values at d, i and t (2n bytes

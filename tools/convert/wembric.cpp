@@ -33,15 +33,6 @@ inline void CombineRun(const unsigned char *d, const unsigned char *i, const uns
 }
 #endif
 
-// The program's own fatal message, used in place of the library's: inside
-// this namespace it hides the library's declaration.
-[[noreturn]] void Error(const char *message)
-{
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    FatalExit();
-}
-
 // A failure about one file: its path first.
 [[noreturn]] void Abort(const char *path, const char *message)
 {
@@ -96,37 +87,28 @@ void ReadPixels(Pixel **rows, int W, int H)
     }
 }
 
-int Import(int argc, char **argv)
+} // namespace
+
+int main(int argc, char **argv)
 {
     if (argc != 5)
         Error(kUsage);
-    const char *output = argv[4];
-
     int W = 0, H = 0;
     for (int k = 0; k < 3; ++k) {
         inputs[k].path = argv[k + 1];
         Open(inputs[k], k > 0, W, H);
     }
-
     // An image the writer could not store is refused before it is read.
     if (!StorableImageSize(W, H))
         Error("memory allocation error.");
     Pixel **rows = AllocPlane<Pixel>(W, H);
     if (!rows)
         Error("memory allocation error.");
-
     ReadPixels(rows, W, H);
     for (int k = 2; k >= 0; --k)
         std::fclose(inputs[k].stream.file);
-
-    StoreImageFile_Float(output, W, H, rows, SIF_F_desc);
+    StoreImageFile_Float(argv[4], W, H, rows, SIF_F_desc);
     std::printf("%s\n", SIF_F_desc);
     FreePlane(rows, H);
     return 0;
 }
-
-} // namespace
-
-// At global scope the private Error would clash with the library's
-// declaration, so the program runs inside the namespace.
-int main(int argc, char **argv) { return Import(argc, argv); }

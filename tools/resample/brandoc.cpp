@@ -62,6 +62,7 @@ bool AllocVolume(Volume &v)
     return true;
 }
 
+// Frees what AllocVolume took.
 void FreeVolume(Volume &v)
 {
     FreeBlock(v.cells);
@@ -82,17 +83,10 @@ void ReadSlice(const char *path, Pixel **plane, int W, int H, Pixel pv)
         std::fputs(path, stderr);
         Error(" : image size not match.");
     }
-    for (int y = 0; y < h; ++y) {
-        const Pixel *in = rows[y];
-        Pixel *cell = plane[y];
-        for (int x = 0; x < w; ++x)
-            cell[x] = static_cast<Pixel>(static_cast<double>(in[x]) * scale + offset);
-        for (int x = w; x < W; ++x)
-            cell[x] = pv;
-    }
+    for (int y = 0; y < h; ++y)
+        ConvertedRow(plane[y], rows[y], w, W, scale, offset, pv);
     for (int y = h; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            plane[y][x] = pv;
+        ConvertedRow<Pixel, Pixel>(plane[y], nullptr, 0, W, scale, offset, pv);
     FreeImageRows(rows, h);
 }
 
@@ -239,93 +233,150 @@ void ResampleSlice(const Volume &v, const Inverse &I, const Columns &c, double v
     }
 }
 
-} // namespace
+// The transfer matrix, row by row.
+struct Matrix {
+    double hx, hy, hz, vx, vy, vz, dx, dy, dz;
+};
 
-int main(int argc, char **argv)
+// The determinant from its six pair products, each times a third factor.
+double Determinant(const Matrix &m)
+{
+    const double hxvy = m.hx * m.vy, vxdy = m.vx * m.dy, hydx = m.hy * m.dx;
+    const double vydx = m.vy * m.dx, hyvx = m.hy * m.vx, hxdy = m.hx * m.dy;
+    return ((((hxvy * m.dz + vxdy * m.hz) + hydx * m.vz) - vydx * m.hz) - hyvx * m.dz) - hxdy * m.vz;
+}
+
+// Each element of the inverse its cofactor divided by det.
+Inverse Invert(const Matrix &m, double det)
+{
+    return {(m.vy * m.dz - m.vz * m.dy) / det, (m.dy * m.hz - m.hy * m.dz) / det, (m.hy * m.vz - m.vy * m.hz) / det,
+            (m.dx * m.vz - m.vx * m.dz) / det, (m.dz * m.hx - m.hz * m.dx) / det, (m.hz * m.vx - m.vz * m.hx) / det,
+            (m.vx * m.dy - m.vy * m.dx) / det, (m.hy * m.dx - m.hx * m.dy) / det, (m.hx * m.vy - m.hy * m.vx) / det};
+}
+
+// What the command line asks for. outDir is null in the print-only form,
+// which uses no PV.
+struct Job {
+    Volume vol;  // its sizes from the listing; its blocks not yet taken
+    char **paths;
+    Matrix m;
+    double det;
+    Grid<3> grid;  // h, v, d
+    Pixel pv;
+    const char *outDir;
+};
+
+// The automatic grid: on each output axis the corner and the size of the
+// mapped input box (an extent beyond an int ends the run in Range).
+Grid<3> AutomaticGrid(const Matrix &m, int W, int H, int D)
+{
+    Grid<3> g;
+    g.size[0] = Range(W * m.hx, H * m.hy, D * m.hz, &g.corner[0]);
+    g.size[1] = Range(W * m.vx, H * m.vy, D * m.vz, &g.corner[1]);
+    g.size[2] = Range(W * m.dx, H * m.dy, D * m.dz, &g.corner[2]);
+    return g;
+}
+
+// The form by the argument count (else the usage text), then in this order:
+// the output directory's name, the listing (every slice header read), the
+// matrix and its volume test ("bad transfer matrix."), the grid. The writing
+// forms refuse an automatic plane without pixels; the print-only form prints
+// whatever sizes the grid has.
+Job ParseCommandLine(int argc, char **argv)
 {
     if (argc != 12 && argc != 14 && argc != 17 && argc != 20)
         Error(kUsage);
-    if (argc != 12)
-        CheckOutputDirectory(argv[argc - 1]);
-
-    Volume vol = {};
-    char **paths = CheckSliceImages_Float(argv[1], argv[2], &vol.W, &vol.H, &vol.D, nullptr);
-    const int W = vol.W, H = vol.H, D = vol.D;
-
-    const double hx = std::atof(argv[3]), hy = std::atof(argv[4]), hz = std::atof(argv[5]);
-    const double vx = std::atof(argv[6]), vy = std::atof(argv[7]), vz = std::atof(argv[8]);
-    const double dx = std::atof(argv[9]), dy = std::atof(argv[10]), dz = std::atof(argv[11]);
-
-    const double hxvy = hx * vy, vxdy = vx * dy, hydx = hy * dx, vydx = vy * dx, hyvx = hy * vx, hxdy = hx * dy;
-    const double det = ((((hxvy * dz + vxdy * hz) + hydx * vz) - vydx * hz) - hyvx * dz) - hxdy * vz;
-    const double p = det * ((static_cast<double>(W) * H) * D);
+    Job job = {};
+    if (argc != 12) {
+        job.outDir = argv[argc - 1];
+        CheckOutputDirectory(job.outDir);
+    }
+    job.paths = CheckSliceImages_Float(argv[1], argv[2], &job.vol.W, &job.vol.H, &job.vol.D, nullptr);
+    job.m = {std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),  std::atof(argv[6]), std::atof(argv[7]),
+             std::atof(argv[8]), std::atof(argv[9]), std::atof(argv[10]), std::atof(argv[11])};
+    job.det = Determinant(job.m);
+    const double p = job.det * ((static_cast<double>(job.vol.W) * job.vol.H) * job.vol.D);
     if (-0.5 < p && p < 0.5)
         Error("bad transfer matrix.");
-
-    double h0, v0, d0;
-    int Nh, Nv, Nd;
+    const Volume &v = job.vol;
     if (argc <= 14) {
-        Nh = Range(W * hx, H * hy, D * hz, &h0);
-        Nv = Range(W * vx, H * vy, D * vz, &v0);
-        Nd = Range(W * dx, H * dy, D * dz, &d0);
-        CheckAutomaticPlane(Nh, Nv);
-        if (argc == 12) {
-            std::printf("%lf\t%lf\t%lf\t%d\t%d\t%d\n", h0, v0, d0, Nh, Nv, Nd);
-            FreeSliceList(paths, D);
-            return 0;
-        }
+        job.grid = AutomaticGrid(job.m, v.W, v.H, v.D);
+        if (job.outDir)
+            CheckAutomaticPlane(job.grid.size[0], job.grid.size[1]);
     } else {
-        h0 = std::atof(argv[12]);
-        v0 = std::atof(argv[13]);
-        d0 = std::atof(argv[14]);
-        if (argc == 17) {
-            Nh = W, Nv = H, Nd = D;
-        } else {
-            Nh = GivenSize(argv[15]);
-            Nv = GivenSize(argv[16]);
-            Nd = GivenSize(argv[17]);
-        }
+        job.grid = GivenGrid<3>(argv + 12, argc == 20, {v.W, v.H, v.D});
     }
+    if (job.outDir)
+        job.pv = static_cast<Pixel>(std::atof(argv[argc - 2]));
+    return job;
+}
 
-    // An output slice the writer could not store is refused before the work.
-    if (!StorableImageSize(Nh, Nv) || !AllocVolume(vol))
+// The volume's blocks and the output slice, in that order; an output slice
+// the writer could not store is refused before any of them is taken. A
+// failure ends the run with "memory allocation error.".
+Pixel **AllocBuffers(Job &job)
+{
+    const int Nh = job.grid.size[0], Nv = job.grid.size[1];
+    if (!StorableImageSize(Nh, Nv) || !AllocVolume(job.vol))
         Error("memory allocation error.");
     Pixel **out = AllocPlane<Pixel>(Nh, Nv);
     if (!out)
         Error("memory allocation error.");
+    return out;
+}
 
-    const Pixel pv = static_cast<Pixel>(std::atof(argv[argc - 2]));
-    for (int s = 0; s < D; ++s)
-        ReadSlice(paths[s], vol.slices[s], W, H, pv);
+// Every listed slice into its plane, in list order.
+void ReadVolume(const Job &job)
+{
+    for (int s = 0; s < job.vol.D; ++s)
+        ReadSlice(job.paths[s], job.vol.slices[s], job.vol.W, job.vol.H, job.pv);
+}
 
+// Resamples the output slices k = 0 to Nd - 1 through out, each stored
+// under its numbered name in outDir and followed by its line. Names too long
+// for the buffer are refused before the first slice.
+void WriteSlices(const Job &job, Pixel **out)
+{
     // Every name has the digits of Nd - 1, so the longest is the last one.
-    const char *outDir = argv[argc - 1];
+    const int Nh = job.grid.size[0], Nv = job.grid.size[1], Nd = job.grid.size[2];
     char name[2048];
-    if (Nd > 0 && !NumberedSliceName(name, sizeof name, outDir, Nd - 1, Nd))
+    if (Nd > 0 && !NumberedSliceName(name, sizeof name, job.outDir, Nd - 1, Nd))
         Error("too long file name.");
-
-    const Inverse I = {(vy * dz - vz * dy) / det, (dy * hz - hy * dz) / det, (hy * vz - vy * hz) / det,
-                       (dx * vz - vx * dz) / det, (dz * hx - hz * dx) / det, (hz * vx - vz * hx) / det,
-                       (vxdy - vydx) / det,       (hydx - hxdy) / det,       (hxvy - hyvx) / det};
-    const double h0p = h0 + 0.5, v0p = v0 + 0.5, d0p = d0 + 0.5;
+    const Inverse I = Invert(job.m, job.det);
+    const double h0p = job.grid.corner[0] + 0.5, v0p = job.grid.corner[1] + 0.5, d0p = job.grid.corner[2] + 0.5;
     Columns columns;
     if (!AllocColumns(columns, I, h0p, Nh))
         Error("memory allocation error.");
-
     double Pxd = I.xd * d0p, Pyd = I.yd * d0p, Pzd = I.zd * d0p;
     for (int k = 0; k < Nd; ++k) {
-        ResampleSlice(vol, I, columns, v0p, Pxd, Pyd, Pzd, out, Nh, Nv, pv);
-        NumberedSliceName(name, sizeof name, outDir, k, Nd);
+        ResampleSlice(job.vol, I, columns, v0p, Pxd, Pyd, Pzd, out, Nh, Nv, job.pv);
+        NumberedSliceName(name, sizeof name, job.outDir, k, Nd);
         StoreImageFile_Float(name, Nh, Nv, out, SIF_F_desc);
         std::printf("%d\t%s\n", k, SIF_F_desc);
         Pxd = Pxd + I.xd;
         Pyd = Pyd + I.yd;
         Pzd = Pzd + I.zd;
     }
-
     FreeBlock(columns.x);
-    FreePlane(out, Nv);
-    FreeVolume(vol);
-    FreeSliceList(paths, D);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Job job = ParseCommandLine(argc, argv);
+    if (!job.outDir) {
+        const Grid<3> &g = job.grid;
+        std::printf("%lf\t%lf\t%lf\t%d\t%d\t%d\n", g.corner[0], g.corner[1], g.corner[2], g.size[0], g.size[1],
+                    g.size[2]);
+        FreeSliceList(job.paths, job.vol.D);
+        return 0;
+    }
+    Pixel **out = AllocBuffers(job);
+    ReadVolume(job);
+    WriteSlices(job, out);
+    FreePlane(out, job.grid.size[1]);
+    FreeVolume(job.vol);
+    FreeSliceList(job.paths, job.vol.D);
     return 0;
 }

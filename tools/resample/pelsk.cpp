@@ -54,62 +54,86 @@ inline double Sample(Pixel *const *rows, int W, int H, double x, double y, doubl
 }
 #endif
 
-} // namespace
+// What the command line asks for. output is null in the print-only form,
+// which uses no PV and leaves the rows unconverted.
+struct Job {
+    int W, H;
+    Pixel **rows;
+    double hx, hy, vx, vy, det;
+    Grid<2> grid;  // h, v
+    double pv;
+    const char *output;
+};
 
-int main(int argc, char **argv)
+// The automatic grid: on each output axis the corner and the size of the
+// mapped input rectangle (an extent beyond an int ends the run in Range).
+Grid<2> AutomaticGrid(const Job &job)
+{
+    Grid<2> g;
+    g.size[0] = Range(job.W * job.hx, job.H * job.hy, &g.corner[0]);
+    g.size[1] = Range(job.W * job.vx, job.H * job.vy, &g.corner[1]);
+    return g;
+}
+
+// The form by the argument count (else the usage text), then in this order:
+// the image, read whole in every form and converted in place unless only the
+// grid is printed (the PV warning either way); the matrix and its area test
+// ("bad transfer matrix."); the grid. The writing forms refuse an automatic
+// image without pixels; the print-only form prints whatever sizes the grid
+// has.
+Job ParseCommandLine(int argc, char **argv)
 {
     if (argc != 6 && argc != 8 && argc != 10 && argc != 12)
         Error(kUsage);
-
-    // The print-only form reads the pixels too but leaves them unconverted.
+    Job job = {};
     const char *input = argv[1];
-    int W, H;
-    Pixel **rows;
     if (argc == 6) {
         char *description;
-        const int bits = ReadImageFile_Float(input, &W, &H, &rows, &description);
+        const int bits = ReadImageFile_Float(input, &job.W, &job.H, &job.rows, &description);
         PVCoefficients(input, bits, description, nullptr, nullptr);
     } else {
-        Read(input, &W, &H, &rows);
+        Read(input, &job.W, &job.H, &job.rows);
+        job.output = argv[argc - 1];
     }
-
-    const double hx = std::atof(argv[2]), hy = std::atof(argv[3]);
-    const double vx = std::atof(argv[4]), vy = std::atof(argv[5]);
-    const double det = hx * vy - hy * vx;
-    const double p = det * (static_cast<double>(W) * H);
+    job.hx = std::atof(argv[2]), job.hy = std::atof(argv[3]);
+    job.vx = std::atof(argv[4]), job.vy = std::atof(argv[5]);
+    job.det = job.hx * job.vy - job.hy * job.vx;
+    const double p = job.det * (static_cast<double>(job.W) * job.H);
     if (-0.5 < p && p < 0.5)
         Error("bad transfer matrix.");
-
-    double h0, v0;
-    int Nh, Nv;
     if (argc <= 8) {
-        Nh = Range(W * hx, H * hy, &h0);
-        Nv = Range(W * vx, H * vy, &v0);
-        CheckAutomaticPlane(Nh, Nv);
-        if (argc == 6) {
-            std::printf("%lf\t%lf\t%d\t%d\n", h0, v0, Nh, Nv);
-            FreeImageRows(rows, H);
-            return 0;
-        }
+        job.grid = AutomaticGrid(job);
+        if (job.output)
+            CheckAutomaticPlane(job.grid.size[0], job.grid.size[1]);
     } else {
-        h0 = std::atof(argv[6]);
-        v0 = std::atof(argv[7]);
-        if (argc == 10) {
-            Nh = W, Nv = H;
-        } else {
-            Nh = GivenSize(argv[8]);
-            Nv = GivenSize(argv[9]);
-        }
+        job.grid = GivenGrid<2>(argv + 6, argc == 12, {job.W, job.H});
     }
+    if (job.output)
+        job.pv = std::atof(argv[argc - 2]);
+    return job;
+}
 
-    // An image the writer could not store is refused before the work.
+// The output image; one the writer could not store is refused before it is
+// taken. A failure ends the run with "memory allocation error.".
+Pixel **AllocOutput(const Job &job)
+{
+    const int Nh = job.grid.size[0], Nv = job.grid.size[1];
     Pixel **out = StorableImageSize(Nh, Nv) ? AllocPlane<Pixel>(Nh, Nv) : nullptr;
     if (!out)
         Error("memory allocation error.");
-    const double pv = std::atof(argv[argc - 2]);
+    return out;
+}
 
-    const double Ixh = vy / det, Ixv = (-hy) / det, Iyh = (-vx) / det, Iyv = hx / det;
-    const double h0p = h0 + 0.5, v0p = v0 + 0.5;
+// Every pixel of out from its centre mapped back into the image: PV outside,
+// else the sample there. The job's numbers are copied first, as the stores
+// into out could otherwise alias them.
+void Resample(const Job &job, Pixel **out)
+{
+    const int W = job.W, H = job.H, Nh = job.grid.size[0], Nv = job.grid.size[1];
+    Pixel *const *rows = job.rows;
+    const double pv = job.pv, det = job.det;
+    const double Ixh = job.vy / det, Ixv = (-job.hy) / det, Iyh = (-job.vx) / det, Iyv = job.hx / det;
+    const double h0p = job.grid.corner[0] + 0.5, v0p = job.grid.corner[1] + 0.5;
     const double Wd = W, Hd = H;
     double Pxv = Ixv * v0p, Pyv = Iyv * v0p;
     for (int j = 0; j < Nv; ++j) {
@@ -127,10 +151,24 @@ int main(int argc, char **argv)
         Pxv = Pxv + Ixv;
         Pyv = Pyv + Iyv;
     }
+}
 
-    StoreImageFile_Float(argv[argc - 1], Nh, Nv, out, SIF_F_desc);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Job job = ParseCommandLine(argc, argv);
+    const Grid<2> &g = job.grid;
+    if (!job.output) {
+        std::printf("%lf\t%lf\t%d\t%d\n", g.corner[0], g.corner[1], g.size[0], g.size[1]);
+        FreeImageRows(job.rows, job.H);
+        return 0;
+    }
+    Pixel **out = AllocOutput(job);
+    Resample(job, out);
+    StoreImageFile_Float(job.output, g.size[0], g.size[1], out, SIF_F_desc);
     std::printf("%s\n", SIF_F_desc);
-    FreePlane(out, Nv);
-    FreeImageRows(rows, H);
+    FreePlane(out, g.size[1]);
+    FreeImageRows(job.rows, job.H);
     return 0;
 }

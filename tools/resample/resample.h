@@ -1,6 +1,8 @@
 // Pieces shared by the resampling programs: the automatic output grid, the
-// given sizes and the edge rule of the interpolation.
+// given grid and the edge rule of the interpolation.
 #pragma once
+
+#include <cstdlib>
 
 #include "imagelib.h"
 #include "tool_support.h"
@@ -49,6 +51,26 @@ inline int GivenSize(const char *text)
     if (n < 1)
         Error("bad image size.");
     return n;
+}
+
+// An output grid on N axes (h, v and for a volume d): corner[a] is the
+// output coordinate where cell 0 begins on axis a, size[a] the cell count.
+template <int N> struct Grid {
+    double corner[N];
+    int size[N];
+};
+
+// The given grid: the corner from args[0..N) (as by atof); with sized the
+// sizes from args[N..2N), each read only after the one before it passed
+// GivenSize; without, the input's sizes.
+template <int N> Grid<N> GivenGrid(char *const *args, bool sized, const int (&input)[N])
+{
+    Grid<N> g;
+    for (int a = 0; a < N; ++a)
+        g.corner[a] = std::atof(args[a]);
+    for (int a = 0; a < N; ++a)
+        g.size[a] = sized ? GivenSize(args[N + a]) : input[a];
+    return g;
 }
 
 // The two cells whose centres enclose coordinate c on an axis of n cells, and

@@ -95,6 +95,7 @@ inline Histogram AllocHistogram(const HistAxis *axes, int n)
     return hg;
 }
 
+// Frees the counters and their pointers; hg holds none afterwards.
 inline void FreeHistogram(Histogram &hg)
 {
     FreePlane(hg.rows, static_cast<size_t>(hg.yBins) * hg.zBins);

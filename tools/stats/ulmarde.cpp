@@ -64,12 +64,11 @@ void PrintStatistics(const Sums &s)
                 variance < 0 ? 0 : std::sqrt(variance));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The area of every image named on standard input pooled, in input order.
+// The first image fixes the size and the area; a later image of another size
+// ends the run with its path and " : image size not match.".
+Sums PoolImages(int argc, char **argv)
 {
-    if (argc != 1 && argc != 5)
-        Error(kUsage);
     Sums sums = {0, 0, 0};
     Area area = {0, 0, 0, 0};
     int width0 = 0, height0 = 0;
@@ -89,6 +88,16 @@ int main(int argc, char **argv)
         AddArea(rows, area, offset, scale, sums);
         FreeImageRows(rows, height);
     }
+    return sums;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 1 && argc != 5)
+        Error(kUsage);
+    const Sums sums = PoolImages(argc, argv);
     if (sums.count > 0)
         PrintStatistics(sums);
     return 0;
