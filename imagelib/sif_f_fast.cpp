@@ -49,14 +49,15 @@ std::string target;
 }
 
 // The file a path finally names: symbolic links followed, so that the
-// temporary file goes beside the file it replaces and the links stay. False
-// for a loop or a link that cannot be read.
-bool FollowLinks(const char *path, std::string &file)
+// temporary file goes beside the file it replaces and the links stay. exists
+// tells whether that file is there, st is then its status. False for a loop
+// or a link that cannot be read.
+bool FollowLinks(const char *path, std::string &file, struct stat &st, bool &exists)
 {
     file = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        exists = lstat(file.c_str(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode))
             return true;
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = readlink(file.c_str(), link.data(), link.size());
@@ -86,8 +87,8 @@ FILE *OpenOutput(const char *path)
 {
     partial.clear();
     struct stat st;
-    const bool exists = FollowLinks(path, target) && stat(target.c_str(), &st) == 0;
-    if (!target.empty() && (!exists || S_ISREG(st.st_mode))) {
+    bool exists = false;
+    if (FollowLinks(path, target, st, exists) && !target.empty() && (!exists || S_ISREG(st.st_mode))) {
         std::string name = target + ".partial-XXXXXX";
         const int fd = mkstemp(name.data());
         if (fd >= 0) {
