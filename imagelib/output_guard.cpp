@@ -41,6 +41,15 @@ void OverwriteCheck::Output(const char *path, long long step)
     outputs.push_back(std::move(o));
 }
 
+void OverwriteCheck::NumberedOutputs(const char *directory, int count)
+{
+    char name[2048];
+    for (int k = 0; k < count; ++k) {
+        NumberedSliceName(name, sizeof name, directory, k, count);
+        Output(name, k);
+    }
+}
+
 void OverwriteCheck::Check()
 {
     if (outputs.empty())

@@ -1,11 +1,9 @@
 // TIFF writer: an image as a little-endian float32 TIFF in one strip, its
 // extremes as the min/max text, written front to back in one pass.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -279,18 +277,12 @@ void FinishOutput(const char *path, bool toStdout)
             NotStored(path);
         return;
     }
-    const bool closed = std::fclose(out) == 0;
-    if (partial.empty()) {
-        if (!closed)
-            NotStored(path);
-        return;
-    }
-    if (!closed || rename(partial.c_str(), target.c_str()) != 0) {
+    const bool stored = std::fclose(out) == 0 && (partial.empty() || rename(partial.c_str(), target.c_str()) == 0);
+    if (!stored && !partial.empty())
         unlink(partial.c_str());
-        partial.clear();
-        NotStored(path);
-    }
     partial.clear();
+    if (!stored)
+        NotStored(path);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "block_allocator.h"
+
 // Reads text as atoi does (base 10, leading white space and sign, the digits
 // up to the first other character; no number reads as 0), the value clamped
 // to the int range instead of wrapping. end (may be null) receives the end
@@ -18,6 +20,16 @@ int ClampedInt(const char *text, char **end = nullptr);
 // SIF_F_desc as its description (its 32-bit size fields hold the file);
 // false for a size below 1.
 bool StorableImageSize(long long width, long long height);
+
+// An output plane of width x height elements (AllocPlane), refused before
+// anything is taken when the writer could not store it. Null on either
+// failure; the caller gives its own message.
+template <class T> T **AllocStorablePlane(long long width, long long height)
+{
+    if (!StorableImageSize(width, height))
+        return nullptr;
+    return AllocPlane<T>(static_cast<size_t>(width), static_cast<size_t>(height));
+}
 
 // Numbered slice name: directory, "/", k zero-padded to the digits of
 // count - 1 (at least 1), ".tif". The directory is used literally (a "%" in
@@ -44,6 +56,10 @@ class OverwriteCheck {
     void Input(FILE *stream, long long step);
     // An output written at step.
     void Output(const char *path, long long step);
+    // The numbered slices 0 ... count - 1 of directory (NumberedSliceName),
+    // slice k written at step k. Every name must fit a 2048-byte buffer (the
+    // caller has checked the last, the longest).
+    void NumberedOutputs(const char *directory, int count);
     // Ends the run with "PATH : output would replace an input not yet read."
     // naming the first output in step order that would; returns otherwise.
     void Check();

@@ -143,7 +143,8 @@ void CheckOverwrites(const CanvasVolume &v, int D, const char *output)
                 check.Input(e->paths[s], k);
         }
     }
-    CheckNumberedOutputs(check, output, D);
+    check.NumberedOutputs(output, D);
+    check.Check();
 }
 
 // Frees every entry with what is left of its slice list.

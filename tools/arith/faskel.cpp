@@ -99,32 +99,18 @@ SeriesPair ListPair(char **argv)
     return p;
 }
 
-// The output plane, W x H; one the writer could not store is refused before
-// it is allocated. Either failure: "memory allocation error.".
-Pixel **AllocOutputPlane(int W, int H)
-{
-    if (!StorableImageSize(W, H))
-        Error("memory allocation error.");
-    Pixel **plane = AllocPlane<Pixel>(W, H);
-    if (!plane)
-        Error("memory allocation error.");
-    return plane;
-}
-
 // Ends the run before anything is written when output slice k would replace
 // a slice that a later output slice reads (slice k reads its own pair
 // first).
 void CheckOverwrites(const SeriesPair &p, const char *output)
 {
     const int D = p.z.n;
-    char name[2048];
     OverwriteCheck check;
     for (int k = 0; k < D; ++k) {
         check.Input(p.list1[k + p.z.a1], k);
         check.Input(p.list2[k + p.z.a2], k);
-        NumberedSliceName(name, sizeof name, output, k, D);
-        check.Output(name, k);
     }
+    check.NumberedOutputs(output, D);
     check.Check();
 }
 
@@ -135,7 +121,10 @@ void Faskel_3D(char **argv)
     CheckOutputDirectory(output);
     const SeriesPair p = ListPair(argv);
     const int W = p.x.n, H = p.y.n, D = p.z.n;
-    Pixel **plane = AllocOutputPlane(W, H);
+    // A plane the writer could not store is refused before it is allocated.
+    Pixel **plane = AllocStorablePlane<Pixel>(W, H);
+    if (!plane)
+        Error("memory allocation error.");
     // Every name has the digits of D - 1, so the longest is the last one.
     char name[2048];
     if (!NumberedSliceName(name, sizeof name, output, D - 1, D))

@@ -81,7 +81,8 @@ void CheckOverwrites(const OutputBox<3> &out, const char *output)
             if (z >= 0 && z < D && SliceOn(e, out, z) == k)
                 check.Input(e->paths[k], z);
         }
-    CheckNumberedOutputs(check, output, D);
+    check.NumberedOutputs(output, D);
+    check.Check();
 }
 
 // Makes output slice z in the planes: the mean of the series slices on it,

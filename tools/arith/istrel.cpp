@@ -146,9 +146,7 @@ int main(int argc, char **argv)
     // The area lies inside an image the reader accepted, so both extents fit
     // an int; an image the writer could not store is refused here too.
     const int width = x2 - x1 + 1, height = y2 - y1 + 1;
-    if (!StorableImageSize(width, height))
-        RawError("memory allocation error.\n");
-    Fn = AllocPlane<Pixel>(width, height);
+    Fn = AllocStorablePlane<Pixel>(width, height);
     if (!Fn)
         RawError("memory allocation error.\n");
 

@@ -194,9 +194,7 @@ struct CanvasArea {
 // failed allocation end the run with message.
 inline Pixel **AllocCanvas(const CanvasArea &c, const char *message)
 {
-    if (!StorableImageSize(c.Width(), c.Height()))
-        Error(message);
-    Pixel **plane = AllocPlane<Pixel>(c.Width(), c.Height());
+    Pixel **plane = AllocStorablePlane<Pixel>(c.Width(), c.Height());
     if (!plane)
         Error(message);
     return plane;

@@ -179,19 +179,6 @@ OutputBox<kDims> SettleOutputBox(const BoxAxis (&axes)[kDims], const MeanCommand
     return b;
 }
 
-// Adds the numbered slices 0 .. count - 1 of directory to check as outputs,
-// slice k at step k, after the inputs, and runs the check. Every name must
-// fit its buffer (the caller has checked the last, the longest).
-inline void CheckNumberedOutputs(OverwriteCheck &check, const char *directory, int count)
-{
-    char name[2048];
-    for (int k = 0; k < count; ++k) {
-        NumberedSliceName(name, sizeof name, directory, k, count);
-        check.Output(name, k);
-    }
-    check.Check();
-}
-
 // The planes of an output area W x H at (x0, y0): the sums, turned into
 // the means that the writer stores, and the coverage counts. One plane is
 // made by Start and then one Add for each input that it announced: the first

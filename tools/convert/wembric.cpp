@@ -99,9 +99,7 @@ int main(int argc, char **argv)
         Open(inputs[k], k > 0, W, H);
     }
     // An image the writer could not store is refused before it is read.
-    if (!StorableImageSize(W, H))
-        Error("memory allocation error.");
-    Pixel **rows = AllocPlane<Pixel>(W, H);
+    Pixel **rows = AllocStorablePlane<Pixel>(W, H);
     if (!rows)
         Error("memory allocation error.");
     ReadPixels(rows, W, H);

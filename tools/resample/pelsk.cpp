@@ -118,7 +118,7 @@ Job ParseCommandLine(int argc, char **argv)
 Pixel **AllocOutput(const Job &job)
 {
     const int Nh = job.grid.size[0], Nv = job.grid.size[1];
-    Pixel **out = StorableImageSize(Nh, Nv) ? AllocPlane<Pixel>(Nh, Nv) : nullptr;
+    Pixel **out = AllocStorablePlane<Pixel>(Nh, Nv);
     if (!out)
         Error("memory allocation error.");
     return out;
