@@ -12,7 +12,6 @@
 #include <string>
 
 #include "imagelib.h"
-#include "tool_support.h"
 
 static_assert(std::endian::native == std::endian::little, "the writer stores host-order floats as little-endian");
 
@@ -22,6 +21,12 @@ Pixel SIF_F_min = 0;
 Pixel SIF_F_max = 0;
 
 namespace {
+
+// The header (8 bytes), the entry count, 14 entries and the next-IFD
+// offset: where a long description begins, beyond the samples.
+constexpr uint32_t kIfdEnd = 8 + 2 + 14 * 12 + 4;
+// As many links as the system follows in one path.
+constexpr int kMaxLinkHops = 40;
 
 // The samples go out through one fixed buffer, so a file costs a few large
 // writes instead of one stdio call per sample.
@@ -53,7 +58,7 @@ std::string target;
 bool FollowLinks(const char *path, std::string &file, struct stat &st, bool &exists)
 {
     file = path;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
         exists = lstat(file.c_str(), &st) == 0;
         if (!exists || !S_ISLNK(st.st_mode))
             return true;
@@ -156,7 +161,7 @@ bool FitsSizeFields(long long width, long long height, uint64_t textBytes)
 {
     if (width <= 0 || height <= 0)
         return false;
-    const uint64_t limit = (UINT32_MAX - 182 - textBytes) / 4;
+    const uint64_t limit = (UINT32_MAX - kIfdEnd - textBytes) / 4;
     return static_cast<uint64_t>(width) <= limit / static_cast<uint64_t>(height);
 }
 
@@ -190,7 +195,7 @@ uint32_t SampleBytes(const char *path, int width, int height, const char *descri
 {
     const uint64_t textBound =
         description == nullptr ? 0 : description == SIF_F_desc ? sizeof SIF_F_desc : std::strlen(description) + 1;
-    if (textBound > UINT32_MAX - 182 || !FitsSizeFields(width, height, textBound))
+    if (textBound > UINT32_MAX - kIfdEnd || !FitsSizeFields(width, height, textBound))
         NotStored(path);
     return static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
 }
