@@ -42,9 +42,15 @@ char **CheckSliceImages_Float(const char *directory, const char *list, int *widt
 // float32 TIFF in one strip at path; "-" is standard output. description:
 // null (none stored), SIF_F_desc (filled with the min/max text first) or any
 // other text (stored as it is). A regular file is written into a temporary
-// file beside it and renamed over it once whole. A size the format cannot
-// hold, or any failure to open, write or close: "PATH : file not stored.".
+// file beside it and renamed over it once whole (a directory that takes no
+// new file is refused); a path naming an open descriptor of the process is
+// written through it. A size the format cannot hold, or any failure to
+// open, write or close: "PATH : file not stored.".
 void StoreImageFile_Float(const char *path, int width, int height, Pixel **rows, char *description);
+// True when StoreImageFile_Float can store a width x height image with
+// SIF_F_desc as its description (its 32-bit size fields hold the file);
+// false for a size below 1.
+bool StorableImageSize(long long width, long long height);
 
 // The format of the min/max text ("%lf\t%lf"); no program changes it.
 extern char SIF_F_form[2048];

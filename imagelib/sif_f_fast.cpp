@@ -1,10 +1,15 @@
 // TIFF writer: an image as a little-endian float32 TIFF in one strip, its
 // extremes as the min/max text, written front to back in one pass.
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +17,6 @@
 #include <string>
 
 #include "imagelib.h"
-#include "tool_support.h"
 
 static_assert(std::endian::native == std::endian::little, "the writer stores host-order floats as little-endian");
 
@@ -23,6 +27,17 @@ Pixel SIF_F_max = 0;
 
 namespace {
 
+// The header (8 bytes), the entry count, 14 entries and the next-IFD
+// offset: where a long description begins, beyond the samples.
+constexpr uint32_t kIfdEnd = 8 + 2 + 14 * 12 + 4;
+// As many links as the system follows in one path.
+constexpr int kMaxLinkHops = 40;
+// Appended to the output's name (cut to fit) for its temporary file.
+constexpr char kPartialSuffix[] = ".partial-XXXXXX";
+constexpr size_t kPartialSuffixLength = sizeof kPartialSuffix - 1;
+// Signals that end a run while a temporary file exists: the file goes first.
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The samples go out through one fixed buffer, so a file costs a few large
 // writes instead of one stdio call per sample.
 constexpr size_t kBufferSize = 1 << 16;
@@ -31,41 +46,155 @@ size_t buffered;
 FILE *out;
 const char *outPath;
 // While a regular file is written: the temporary file beside its target,
-// renamed over the target once every byte is out.
-std::string partial;
+// renamed over the target once every byte is out. The signal handler reads
+// the name, so it is a fixed buffer, set and cleared with those signals held.
+char partial[PATH_MAX];
+volatile sig_atomic_t partialExists;
 std::string target;
+
+sigset_t CleanedSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanedSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the cleaned signals back while the temporary file's name is
+// recorded or cleared, so that the handler sees it whole or not at all.
+class SignalsHeld {
+  public:
+    SignalsHeld()
+    {
+        const sigset_t set = CleanedSignals();
+        sigprocmask(SIG_BLOCK, &set, &saved);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+  private:
+    sigset_t saved;
+};
+
+// Async-signal-safe calls only: the temporary file removed, then the signal
+// delivered again with its default action, so the run ends by it.
+void RemovePartialAndEnd(int sig)
+{
+    if (partialExists)
+        unlink(partial);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(sig, &byDefault, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+// Before each temporary file: a signal that would end the run by default is
+// caught; one ignored from the start (nohup) or handled by the program stays
+// as it is.
+void CatchEndingSignals()
+{
+    struct sigaction handler = {};
+    handler.sa_handler = RemovePartialAndEnd;
+    handler.sa_mask = CleanedSignals();
+    for (int sig : kCleanedSignals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+            sigaction(sig, &handler, nullptr);
+    }
+}
+
+// The temporary file removed (signals held), when there is one.
+void RemovePartial()
+{
+    SignalsHeld held;
+    if (partialExists)
+        unlink(partial);
+    partialExists = 0;
+}
 
 [[noreturn]] void NotStored(const char *path)
 {
-    if (!partial.empty()) {
+    if (partialExists) {
         std::fclose(out);
-        unlink(partial.c_str());
-        partial.clear();
+        RemovePartial();
     }
     std::fprintf(stderr, "%s : file not stored.\n", path);
     FatalExit();
 }
 
-// The file a path finally names: symbolic links followed, so that the
-// temporary file goes beside the file it replaces and the links stay. exists
-// tells whether that file is there, st is then its status. False for a loop
-// or a link that cannot be read.
-bool FollowLinks(const char *path, std::string &file, struct stat &st, bool &exists)
+// The directory part of a path: "." for a bare name.
+std::string DirectoryOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameFile(const struct stat &a, const char *path)
+{
+    struct stat b;
+    return stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where an output path leads once its symbolic links are followed.
+enum class Leads {
+    kFile,        // to file (it exists when exists is set, st is then its status)
+    kDescriptor,  // to a link of the process's own descriptor directory
+    kProc,        // to another link inside /proc
+    kNowhere,     // a loop, or a link that cannot be read
+};
+
+// A link of the process's own descriptor directory names an open
+// descriptor, not a file to replace: /dev/stdout, /dev/fd/N and
+// /proc/self/fd/N lead there. The directory is known by its identity, not
+// by its spelling. descriptor: the link's number. kFile for a link outside
+// /proc.
+Leads InProc(const std::string &link, int &descriptor)
+{
+    const std::string dir = DirectoryOf(link);
+    struct statfs fs;
+    if (statfs(dir.c_str(), &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
+        return Leads::kFile;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !(SameFile(st, "/proc/self/fd") || SameFile(st, "/proc/thread-self/fd")))
+        return Leads::kProc;
+    const size_t slash = link.rfind('/');
+    const char *name = link.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(name, &end, 10);
+    if (end == name || *end || errno || n < 0 || n > INT_MAX)
+        return Leads::kProc;
+    descriptor = static_cast<int>(n);
+    return Leads::kDescriptor;
+}
+
+// Follows the links of path hop by hop, so that the temporary file goes
+// beside the file it replaces and the links stay.
+Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &exists, int &descriptor)
 {
     file = path;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
         exists = lstat(file.c_str(), &st) == 0;
         if (!exists || !S_ISLNK(st.st_mode))
-            return true;
+            return Leads::kFile;
+        const Leads proc = InProc(file, descriptor);
+        if (proc != Leads::kFile)
+            return proc;
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = readlink(file.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<size_t>(n) >= link.size())
-            return false;
+            return Leads::kNowhere;
         link.resize(static_cast<size_t>(n));
         const size_t slash = file.rfind('/');
         file = link[0] == '/' || slash == std::string::npos ? link : file.substr(0, slash + 1) + link;
     }
-    return false;
+    return Leads::kNowhere;
 }
 
 // The mode a file made by fopen would get.
@@ -76,31 +205,105 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+// Makes the temporary file beside file and records its name: the file's
+// name and the suffix, the name cut so that the whole fits the directory's
+// limit on names. -1 when the directory takes no new file.
+int MakePartial(const std::string &file)
+{
+    const size_t slash = file.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const long limit = pathconf(DirectoryOf(file).c_str(), _PC_NAME_MAX);
+    const size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+    size_t keep = file.size() - base;
+    if (keep + kPartialSuffixLength > nameMax)
+        keep = nameMax > kPartialSuffixLength ? nameMax - kPartialSuffixLength : 0;
+    for (;;) {
+        const size_t length = base + keep + kPartialSuffixLength;
+        int fd = -1;
+        errno = ENAMETOOLONG;
+        if (length < sizeof partial) {
+            SignalsHeld held;
+            std::memcpy(partial, file.data(), base + keep);
+            std::memcpy(partial + base + keep, kPartialSuffix, sizeof kPartialSuffix);
+            fd = mkstemp(partial);
+            partialExists = fd >= 0;
+        }
+        if (fd >= 0 || errno != ENAMETOOLONG || keep == 0)
+            return fd;
+        // Too long for all that the limit said: a name no longer than the file's own.
+        keep = keep > kPartialSuffixLength ? keep - kPartialSuffixLength : 0;
+    }
+}
+
+// The temporary file takes the place of the old one: its owner and group
+// where the process may set them (the group alone where only that is
+// allowed), and its permission bits; a new file gets what fopen would give.
+void TakeOver(int fd, bool exists, const struct stat &old)
+{
+    struct stat now;
+    if (exists && fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither may be set: the file stays the process's own, as a new file would.
+    }
+    // After the owner, which may clear bits. A failure leaves the owner-only
+    // mode of mkstemp: safe.
+    (void)fchmod(fd, exists ? old.st_mode & 0777 : NewFileMode());
+}
+
+// Writes through an open descriptor of the process, as opening its link
+// does: nothing cut, nothing renamed. One not open for writing is refused.
+FILE *OpenDescriptor(int descriptor)
+{
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return nullptr;
+    // What the program printed before goes out first.
+    if (std::fflush(stdout) != 0)
+        return nullptr;
+    const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "wb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
 // Opens the output. A regular file, or a path where none exists yet, is
 // written into a new temporary file in the same directory, so that a failed
 // or interrupted write, or a second run writing the same path, never leaves
-// a partial file under the path. Anything else (a FIFO, a device, a path
-// whose directory takes no new file) is written directly, as fopen would.
+// a partial file under the path; a directory that takes no new file is
+// refused, the old file kept. A path naming an open descriptor is written
+// through it; anything else (a FIFO, a device, another link in /proc) is
+// written directly, as fopen would. Null: not stored.
 FILE *OpenOutput(const char *path)
 {
-    partial.clear();
     struct stat st;
     bool exists = false;
-    if (FollowLinks(path, target, st, exists) && !target.empty() && (!exists || S_ISREG(st.st_mode))) {
-        std::string name = target + ".partial-XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd >= 0) {
-            // A failed chmod leaves the owner-only mode of mkstemp: safe.
-            (void)fchmod(fd, exists ? st.st_mode & 0777 : NewFileMode());
-            if (FILE *f = fdopen(fd, "wb")) {
-                partial = name;
-                return f;
-            }
-            close(fd);
-            unlink(name.c_str());
-        }
+    int descriptor = -1;
+    switch (FollowLinks(path, target, st, exists, descriptor)) {
+    case Leads::kNowhere:
+        return nullptr;
+    case Leads::kDescriptor:
+        return OpenDescriptor(descriptor);
+    case Leads::kProc:
+        return std::fopen(path, "wb");
+    case Leads::kFile:
+        break;
     }
-    return std::fopen(path, "wb");
+    if (exists && !S_ISREG(st.st_mode))
+        return std::fopen(path, "wb");
+    CatchEndingSignals();
+    const int fd = MakePartial(target);
+    if (fd < 0)
+        return nullptr;
+    TakeOver(fd, exists, st);
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        RemovePartial();
+    }
+    return f;
 }
 
 // A write that fails (a full disk, a closed pipe) means the file is not what
@@ -156,7 +359,7 @@ bool FitsSizeFields(long long width, long long height, uint64_t textBytes)
 {
     if (width <= 0 || height <= 0)
         return false;
-    const uint64_t limit = (UINT32_MAX - 182 - textBytes) / 4;
+    const uint64_t limit = (UINT32_MAX - kIfdEnd - textBytes) / 4;
     return static_cast<uint64_t>(width) <= limit / static_cast<uint64_t>(height);
 }
 
@@ -190,7 +393,7 @@ uint32_t SampleBytes(const char *path, int width, int height, const char *descri
 {
     const uint64_t textBound =
         description == nullptr ? 0 : description == SIF_F_desc ? sizeof SIF_F_desc : std::strlen(description) + 1;
-    if (textBound > UINT32_MAX - 182 || !FitsSizeFields(width, height, textBound))
+    if (textBound > UINT32_MAX - kIfdEnd || !FitsSizeFields(width, height, textBound))
         NotStored(path);
     return static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
 }
@@ -277,10 +480,16 @@ void FinishOutput(const char *path, bool toStdout)
             NotStored(path);
         return;
     }
-    const bool stored = std::fclose(out) == 0 && (partial.empty() || rename(partial.c_str(), target.c_str()) == 0);
-    if (!stored && !partial.empty())
-        unlink(partial.c_str());
-    partial.clear();
+    bool stored = std::fclose(out) == 0;
+    {
+        SignalsHeld held;
+        if (partialExists) {
+            stored = stored && rename(partial, target.c_str()) == 0;
+            if (!stored)
+                unlink(partial);
+            partialExists = 0;
+        }
+    }
     if (!stored)
         NotStored(path);
 }

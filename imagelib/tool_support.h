@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "block_allocator.h"
+#include "imagelib.h"
 
 // Reads text as atoi does (base 10, leading white space and sign, the digits
 // up to the first other character; no number reads as 0), the value clamped
@@ -16,14 +17,9 @@
 // of the number, or text when none was read.
 int ClampedInt(const char *text, char **end = nullptr);
 
-// True when StoreImageFile_Float can store a width x height image with
-// SIF_F_desc as its description (its 32-bit size fields hold the file);
-// false for a size below 1.
-bool StorableImageSize(long long width, long long height);
-
 // An output plane of width x height elements (AllocPlane), refused before
-// anything is taken when the writer could not store it. Null on either
-// failure; the caller gives its own message.
+// anything is taken when the writer could not store it (StorableImageSize).
+// Null on either failure; the caller gives its own message.
 template <class T> T **AllocStorablePlane(long long width, long long height)
 {
     if (!StorableImageSize(width, height))

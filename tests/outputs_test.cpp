@@ -1,13 +1,16 @@
 // What the programs do so that no run loses a file or reports a failure as
 // success: outputs that would replace inputs still to be read are refused,
 // lines that cannot reach standard output end the run with status 1, a
-// file-size limit is a failure like any other, and an empty output
-// directory is refused.
+// file-size limit is a failure like any other, an empty output directory is
+// refused, a path naming an open descriptor is written through it, and a run
+// stopped by SIGTERM leaves no temporary file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -307,5 +310,70 @@ INSTANTIATE_TEST_SUITE_P(
         PrintingCase{"KestrumSeries", "kestrum", {"g", "-", ""}, ""},
         PrintingCase{"LornetSeries", "lornet", {"g", "-", ""}, ""}),
     CaseLabel());
+
+// As in a shell script: /dev/stdout is the descriptor the shell opened for
+// appending, so the lines before and after the image stay around it.
+TEST(DescriptorPath, StandardOutputAppendedToKeepsTheLinesAround)
+{
+    TempDir dir;
+    MakeInputs(dir.path());
+    const std::string script = "cd '" + dir.path() + "' || exit 9; printf 'earlier\\n' > l; { '" +
+                               ProgramPath("kestrum") + "' a.tif /dev/stdout; echo after; } >> l";
+    RunResult r = RunTool("sh", {"-c", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes bytes = ReadFile(dir / "l");
+    const std::string text(bytes.begin(), bytes.end());
+    ASSERT_GT(text.size(), 8u + 6u);
+    EXPECT_EQ(text.substr(0, 8), "earlier\n");
+    EXPECT_EQ(text.substr(text.size() - 6), "after\n");
+    auto t = ParseWrittenTiff(Bytes(bytes.begin() + 8, bytes.end() - 6));
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->pixels.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(t->pixels[i], static_cast<float>(std::exp(-static_cast<double>(static_cast<float>(FixtureValue(i, 9))))))
+            << i;
+}
+
+// SIGTERM while a program writes: the temporary file is gone and the run
+// ends by the signal (a shell shows status 143), the old file whole.
+TEST(Interrupted, SigtermLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    std::vector<double> ramp(4096 * 1024);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<double>(i % 1000) * 0.001;
+    WriteFloatValues(dir / "big.tif", 4096, 1024, ramp);
+    const std::string kestrum = ProgramPath("kestrum"), path = dir / "o.tif", old = "the old file";
+    bool caught = false;
+    // The signal must land while the temporary file exists; a run that ends
+    // before the poll sees it is tried again.
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        WriteText(path, old);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(kestrum.c_str(), kestrum.c_str(), (dir / "big.tif").c_str(), path.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        bool seen = false;
+        while (!seen && waitpid(pid, &status, WNOHANG) == 0)
+            seen = EntryCount(dir.path()) > 2;
+        if (!seen)
+            continue;
+        kill(pid, SIGTERM);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        caught = true;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(EntryCount(dir.path()), 2u);
+        if (ReadFile(path) != Bytes(old.begin(), old.end())) {
+            // The rename came just before the signal: the new file is whole.
+            auto t = ParseWrittenTiffFile(path);
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->pixels.size(), ramp.size());
+        }
+    }
+    EXPECT_TRUE(caught) << "no write was caught in progress";
+}
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -490,4 +492,360 @@ TEST(Writer, KilledWriteLeavesTheOldFile)
         }
     }
     EXPECT_TRUE(caught) << "no write was caught in progress";
+}
+
+namespace {
+
+// The image written over the old files below: more than a size limit of 100
+// blocks holds, so a write cut off there would show.
+Image &LargeImage()
+{
+    static Image image = Ramp(256, 256, 0);
+    return image;
+}
+
+// The whole of LargeImage, as a written file holds it.
+bool HoldsLargeImage(const std::string &path)
+{
+    auto t = ParseWrittenTiffFile(path);
+    if (!t || t->pixels.size() != 256u * 256u)
+        return false;
+    for (size_t i = 0; i < t->pixels.size(); ++i)
+        if (t->pixels[i] != static_cast<float>(i))
+            return false;
+    return true;
+}
+
+// In a child: the rest runs as the unused user 65534 (with groups, its
+// supplementary groups). False when that cannot be done.
+bool BecomeNobody(const std::vector<gid_t> &groups = {})
+{
+    return setgroups(groups.size(), groups.data()) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+} // namespace
+
+// A name whose temporary name would exceed the file system's 255-byte limit
+// gets a shorter one, so a write cut off by a size limit leaves the old file
+// whole as for any name, and a later run replaces it.
+TEST(Writer, LongNamesAreReplacedAsSafelyAsShortOnes)
+{
+    for (size_t length : {241u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string name = std::string(length - 4, 'n') + ".tif";
+        const std::string path = dir / name;
+        WriteText(path, "the old file");
+        ChildResult r = RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {100 * 1024, 100 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(2);
+            Image &image = LargeImage();
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, path + " : file not stored.\n");
+        EXPECT_EQ(ReadFile(path), OldBytes());
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+
+        r = RunInChild([&] {
+            Image &image = LargeImage();
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(HoldsLargeImage(path));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// A directory that takes no new file is refused: the old file is left byte
+// for byte, never written in place.
+TEST(Writer, FileSystemWithoutAFreeInodeKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    const std::string point = dir / "m";
+    std::filesystem::create_directory(point);
+    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=20m,nr_inodes=3") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{point};
+    const std::string path = point + "/o.tif";
+    WriteText(path, "the old file");
+    // The mount's own directory and the old file take one inode each, this the last.
+    WriteText(point + "/filler", "");
+    const int probe = open((point + "/probe").c_str(), O_CREAT | O_WRONLY, 0600);
+    if (probe >= 0)
+        close(probe);
+    ASSERT_LT(probe, 0) << "the file system still takes a new file";
+    ChildResult r = RunInChild([&] {
+        Image &image = LargeImage();
+        StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path + " : file not stored.\n");
+    EXPECT_EQ(ReadFile(path), OldBytes());
+    EXPECT_EQ(Names(point), (std::vector<std::string>{"filler", "o.tif"}));
+}
+
+// A file the user may write in a directory the user may not: refused, the old
+// file whole, whether it is named directly or through a link in a directory
+// the user may write.
+TEST(Writer, UnwritableDirectoryKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::filesystem::create_directory(dir / "ro");
+    std::filesystem::create_directory(dir / "rw");
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "rw").c_str(), 0777), 0);
+    const std::string file = dir / "ro/o.tif";
+    std::filesystem::create_symlink("../ro/o.tif", dir / "rw/l.tif");
+    for (const std::string &path : {file, dir / "rw/l.tif"}) {
+        SCOPED_TRACE(path);
+        WriteText(file, "the old file");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        ChildResult r = RunInChild([&] {
+            if (!BecomeNobody())
+                _exit(2);
+            Image &image = LargeImage();
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, path + " : file not stored.\n");
+        EXPECT_EQ(ReadFile(file), OldBytes());
+        EXPECT_EQ(Names(dir / "ro"), std::vector<std::string>{"o.tif"});
+        EXPECT_EQ(Names(dir / "rw"), std::vector<std::string>{"l.tif"});
+    }
+}
+
+// A path that names an open descriptor of the process is written through
+// that descriptor, as opening it does: a file appended to keeps what came
+// before and gets what comes after, in order.
+TEST(Writer, DescriptorPathsAreWrittenThroughTheDescriptor)
+{
+    struct Case {
+        const char *path;  // "%d": the process's own number
+        int fd;            // the descriptor the log is open on
+    };
+    const Case cases[] = {
+        {"/dev/stdout", 1},           {"/dev/fd/1", 1},          {"/proc/self/fd/1", 1}, {"/proc/%d/fd/1", 1},
+        {"/proc/thread-self/fd/1", 1}, {"/dev/stderr", 2},         {"/dev/fd/5", 5},
+        {"to-stdout", 1},  // a link of ours to /dev/stdout
+    };
+    Image image(2, 1, {-2, 1.5});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir dir;
+        const std::string log = dir / "l";
+        WriteText(log, "earlier\n");
+        std::filesystem::create_symlink("/dev/stdout", dir / "to-stdout");
+        ChildResult r = RunInChild([&] {
+            const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, c.fd) < 0 || chdir(dir.path().c_str()) != 0)
+                _exit(2);
+            char path[64];
+            std::snprintf(path, sizeof path, c.path, static_cast<int>(getpid()));
+            std::printf("before\n");
+            StoreImageFile_Float(path, 2, 1, image.data(), SIF_F_desc);
+            if (write(c.fd, "after\n", 6) != 6)
+                _exit(3);
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes bytes = ReadFile(log);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string before = c.fd == 1 ? "earlier\nbefore\n" : "earlier\n";
+        ASSERT_EQ(text.size(), before.size() + 209 + 6);
+        EXPECT_EQ(text.substr(0, before.size()), before);
+        EXPECT_EQ(text.substr(before.size() + 209), "after\n");
+        auto t = ParseWrittenTiff(Bytes(bytes.begin() + static_cast<long>(before.size()), bytes.end() - 6));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"l", "to-stdout"}));
+    }
+}
+
+// A descriptor on a deleted file is written through as well: no file named
+// after the deleted one appears.
+TEST(Writer, DescriptorOnADeletedFileIsWrittenThrough)
+{
+    TempDir dir;
+    Image image(2, 1, {-2, 1.5});
+    ChildResult r = RunInChild([&] {
+        const int fd = open((dir / "del.tif").c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || unlink((dir / "del.tif").c_str()) != 0)
+            _exit(2);
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        StoreImageFile_Float(path.c_str(), 2, 1, image.data(), SIF_F_desc);
+        unsigned char bytes[4096];
+        const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+        if (n < 0 || fwrite(bytes, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
+            _exit(3);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto t = ParseWrittenTiff(Bytes(r.out.begin(), r.out.end()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+}
+
+// A descriptor open for reading only, or not open at all, cannot take the
+// image: not stored, and the file behind it is left as it was.
+TEST(Writer, DescriptorsNotOpenForWritingAreRefused)
+{
+    TempDir dir;
+    const std::string input = dir / "in.txt";
+    WriteText(input, "the old file");
+    Image image(2, 1, {-2, 1.5});
+    for (const char *path : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "/dev/fd/9"}) {
+        SCOPED_TRACE(path);
+        ChildResult r = RunInChild([&] {
+            const int fd = open(input.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                _exit(2);
+            close(9);
+            StoreImageFile_Float(path, 2, 1, image.data(), SIF_F_desc);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(path) + " : file not stored.\n");
+        EXPECT_EQ(ReadFile(input), OldBytes());
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in.txt"});
+    }
+}
+
+// Another process's descriptor is opened as fopen opens it: the file behind
+// it is written where it is, not replaced by a new one.
+TEST(Writer, AnotherProcessDescriptorIsOpenedAsItIs)
+{
+    TempDir dir;
+    const std::string file = dir / "o.tif";
+    WriteText(file, "the old file");
+    const int fd = open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(fd, &before), 0);
+    const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    Image image(2, 1, {-2, 1.5});
+    ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 2, 1, image.data(), SIF_F_desc); });
+    close(fd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    auto t = ParseWrittenTiffFile(file);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+}
+
+// SIGTERM, SIGINT or SIGHUP during a write removes the temporary file, then
+// ends the run by that signal; one ignored from the start (nohup) stays
+// ignored and the write completes.
+TEST(Writer, EndingSignalsRemoveTheTemporaryFile)
+{
+    struct Case {
+        int sig;
+        bool ignored;
+    };
+    Image image = Ramp(4096, 1024, 0);
+    for (Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+        SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignored ? ", ignored" : ""));
+        TempDir dir;
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        bool caught = false;
+        // The signal must land while the temporary file exists; a run that
+        // ends before the poll sees it is tried again.
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (c.ignored)
+                    std::signal(c.sig, SIG_IGN);
+                StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+                _exit(0);
+            }
+            bool seen = false;
+            int status = 0;
+            while (!seen && waitpid(pid, &status, WNOHANG) == 0)
+                seen = Names(dir.path()).size() > 1;
+            if (!seen) {
+                WriteText(path, "the old file");
+                continue;
+            }
+            kill(pid, c.sig);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            caught = true;
+            EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+            if (c.ignored)
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            else
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+            // The old file, or (the rename just before the signal, or the
+            // signal ignored) the whole new one.
+            if (!c.ignored && ReadFile(path) == OldBytes())
+                continue;
+            auto t = ParseWrittenTiffFile(path);
+            ASSERT_TRUE(t);
+            ASSERT_EQ(t->pixels.size(), image.block.size());
+            for (size_t i = 0; i < t->pixels.size(); ++i)
+                ASSERT_EQ(t->pixels[i], static_cast<float>(image.block[i])) << i;
+        }
+        EXPECT_TRUE(caught) << "no write was caught in progress";
+    }
+}
+
+// The file that replaces another user's keeps its owner and group where the
+// process may set them, the group alone where only that is allowed, and
+// otherwise is the process's own; its permission bits are the old ones.
+TEST(Writer, ReplacementKeepsTheOwnerWherePossible)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files of other users";
+    struct Case {
+        const char *label;
+        bool asNobody;                 // else as root
+        std::vector<gid_t> groups;     // nobody's supplementary groups
+        uid_t oldUid;
+        gid_t oldGid;
+        mode_t mode;
+        uid_t newUid;
+        gid_t newGid;
+    };
+    const Case cases[] = {
+        {"root replaces nobody's", false, {}, 65534, 65534, 0640, 65534, 65534},
+        {"nobody replaces a file of its group", true, {54321}, 4242, 54321, 0664, 65534, 54321},
+        {"nobody replaces a stranger's", true, {}, 4242, 4343, 0666, 65534, 65534},
+    };
+    Image image(2, 1, {-2, 1.5});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        ASSERT_EQ(chown(path.c_str(), c.oldUid, c.oldGid), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        ChildResult r = RunInChild([&] {
+            if (c.asNobody && !BecomeNobody(c.groups))
+                _exit(2);
+            StoreImageFile_Float(path.c_str(), 2, 1, image.data(), SIF_F_desc);
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.newUid);
+        EXPECT_EQ(st.st_gid, c.newGid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        auto t = ParseWrittenTiffFile(path);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    }
 }
