@@ -292,7 +292,7 @@ split_examples() {
 }
 
 check_examples() {
-  local page name dir n total=0 line cmd status
+  local page name dir n total=0 line cmd status pages=()
   for page in "$man"/*.[1-9]; do
     [ -e "$page" ] || continue
     name=$(basename "$page")
@@ -308,12 +308,18 @@ check_examples() {
       continue
     fi
     # One shell runs the page's commands in order, so that a later command
-    # sees the files, variables and functions of the earlier ones.
-    (cd "$dir/run" && PATH="$bin:$PATH" timeout 60 bash "$dir/script" >/dev/null 2>&1 </dev/null)
+    # sees the files, variables and functions of the earlier ones; the pages
+    # run side by side.
+    (cd "$dir/run" && PATH="$bin:$PATH" timeout 120 bash "$dir/script" >/dev/null 2>&1 </dev/null) &
+    pages+=("$name")
+  done
+  wait
+  for name in "${pages[@]}"; do
+    dir=$work/examples/$name
     while read -r n line cmd; do
       total=$((total + 1))
       if [ ! -e "$dir/$n.status" ]; then
-        problem "$name: line $line: \$ $cmd: did not end within the page's 60 seconds"
+        problem "$name: line $line: \$ $cmd: did not end within the page's 120 seconds"
         break
       fi
       read -r status <"$dir/$n.status"
