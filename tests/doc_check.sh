@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks of the manual pages against the built programs and the README.
-#   doc_check.sh lint|pages|synopsis BIN_DIR SOURCE_DIR
+#   doc_check.sh lint|pages|synopsis|examples BIN_DIR SOURCE_DIR
 #   doc_check.sh install BIN_DIR SOURCE_DIR BUILD_DIR CMAKE
 # lint: mandoc -T lint -W warning prints nothing for any page of doc/man.
 # pages: every program in BIN_DIR is named in the NAME section of exactly one
@@ -12,6 +12,9 @@
 # install: cmake --install of BUILD_DIR into a fresh prefix puts every
 #   program into bin, every page into share/man/man1 or man7, and makes
 #   PREFIX/share/man/man1/NAME.1 the page of every program NAME.
+# examples: every command of every page's EXAMPLES section runs, in page
+#   order, in a fresh directory per page, with BIN_DIR first in PATH, and
+#   prints what the page shows after it (see check_examples).
 # Every problem is one line naming the page, program or form; the exit
 # status is 1 when there is any.
 set -uo pipefail
@@ -20,7 +23,7 @@ check=${1:-}
 bin=${2:-}
 src=${3:-}
 if [ -z "$check" ] || [ ! -d "$bin" ] || [ ! -d "$src" ]; then
-  echo "usage : doc_check.sh lint|pages|synopsis|install BIN_DIR SOURCE_DIR [BUILD_DIR CMAKE]" >&2
+  echo "usage : doc_check.sh lint|pages|synopsis|install|examples BIN_DIR SOURCE_DIR [BUILD_DIR CMAKE]" >&2
   exit 2
 fi
 bin=$(cd "$bin" && pwd)
@@ -225,11 +228,117 @@ check_install() {
   done < <(programs)
 }
 
+# The examples of a page, read from its source: within .EX and .EE of the
+# EXAMPLES section, a line that begins with "$ " is a command, a line that
+# begins with ">" continues it (after "> "), and every other line up to the
+# next command or the end of the block is what the command prints, standard
+# output and standard error together. A command must end with status 0; one
+# that fails shows its status with "; echo $?". The escapes \e, \-, \&, \(aq,
+# \(dq, \(ga, \(ti, \(ha and \(rs are decoded; any other is a problem.
+# Writes DIR/script, which runs the commands in order in one shell and leaves
+# the N-th command's lines in DIR/N.got and its status in DIR/N.status, the
+# lines the page shows in DIR/N.want, and DIR/commands, "N line command" for
+# each; prints the problems of the page's source.
+split_examples() {
+  awk -v dir="$2" -v page="$(basename "$1")" '
+    function decode(s,   out, c, n) {
+      out = ""
+      while ((n = index(s, "\\")) > 0) {
+        out = out substr(s, 1, n - 1)
+        c = substr(s, n + 1, 1)
+        if (c == "e") { out = out "\\"; s = substr(s, n + 2) }
+        else if (c == "-") { out = out "-"; s = substr(s, n + 2) }
+        else if (c == "&") { s = substr(s, n + 2) }
+        else if (c == "(" && substr(s, n + 2, 2) in named) {
+          out = out named[substr(s, n + 2, 2)]; s = substr(s, n + 4)
+        } else {
+          printf "%s: line %d: escape \\%s in an example is not decoded by this check\n", page, NR, substr(s, n + 1, 3)
+          out = out "\\"; s = substr(s, n + 1)
+        }
+      }
+      return out s
+    }
+    function finish() {
+      if (cmd == "") return
+      printf "{\n%s\n} >%s/%d.got 2>&1 </dev/null; echo $? >%s/%d.status\n", cmd, dir, k, dir, k > script
+      cmd = ""
+    }
+    BEGIN {
+      named["aq"] = "\047"; named["dq"] = "\""; named["ga"] = "`"
+      named["ti"] = "~"; named["ha"] = "^"; named["rs"] = "\\"
+      script = dir "/script"
+      print "set -o pipefail" > script
+      printf "" > (dir "/commands")
+    }
+    /^\.SH/ { finish(); on = ($0 ~ /^\.SH +"?EXAMPLES"?$/); ex = 0; next }
+    !on { next }
+    /^\.EX/ { ex = 1; next }
+    /^\.EE/ { finish(); ex = 0; next }
+    !ex || /^\.\\"/ { next }
+    /^[.\047]/ { printf "%s: line %d: a request inside an example block\n", page, NR; next }
+    { line = decode($0) }
+    substr(line, 1, 2) == "$ " {
+      finish()
+      if (k) close(want)
+      k++; cmd = substr(line, 3)
+      want = dir "/" k ".want"; printf "" > want
+      print k, NR, cmd > (dir "/commands")
+      next
+    }
+    substr(line, 1, 1) == ">" && cmd != "" { cmd = cmd "\n" substr(line, substr(line, 2, 1) == " " ? 3 : 2); next }
+    k == 0 { printf "%s: line %d: printed lines before the first command of the examples\n", page, NR; next }
+    { finish(); print line > want }
+  ' "$1"
+}
+
+check_examples() {
+  local page name dir n total=0 line cmd status pages=()
+  for page in "$man"/*.[1-9]; do
+    [ -e "$page" ] || continue
+    name=$(basename "$page")
+    dir=$work/examples/$name
+    mkdir -p "$dir/run"
+    split_examples "$page" "$dir" >"$work/split"
+    if [ -s "$work/split" ]; then
+      while IFS= read -r line; do problem "$line"; done <"$work/split"
+      continue
+    fi
+    if [ ! -s "$dir/commands" ]; then
+      problem "$name: no command in its EXAMPLES section"
+      continue
+    fi
+    # One shell runs the page's commands in order, so that a later command
+    # sees the files, variables and functions of the earlier ones; the pages
+    # run side by side.
+    (cd "$dir/run" && PATH="$bin:$PATH" timeout 120 bash "$dir/script" >/dev/null 2>&1 </dev/null) &
+    pages+=("$name")
+  done
+  wait
+  for name in "${pages[@]}"; do
+    dir=$work/examples/$name
+    while read -r n line cmd; do
+      total=$((total + 1))
+      if [ ! -e "$dir/$n.status" ]; then
+        problem "$name: line $line: \$ $cmd: did not end within the page's 120 seconds"
+        break
+      fi
+      read -r status <"$dir/$n.status"
+      if ! cmp -s "$dir/$n.want" "$dir/$n.got"; then
+        problem "$name: line $line: \$ $cmd: prints other lines than the page shows (< page, > run):"
+        diff "$dir/$n.want" "$dir/$n.got" | grep '^[<>]' | sed 's/^/    /'
+      fi
+      [ "$status" = 0 ] || problem "$name: line $line: \$ $cmd: exit status $status, which the page does not show"
+    done <"$dir/commands"
+  done
+  [ "$total" -gt 0 ] || problem "no example commands in $man"
+}
+
 case $check in
   lint) check_lint ;;
   pages) check_pages ;;
   synopsis) check_synopsis ;;
   install) check_install "$@" ;;
+  examples) check_examples ;;
   *) echo "doc_check.sh: unknown check $check" >&2; exit 2 ;;
 esac
 
