@@ -890,6 +890,97 @@ TEST(Pipes, ReadAsTheFileWouldBe)
     EXPECT_EQ(r.err, dir / "empty" + " : unexpected end of file.\n");
 }
 
+// Through a pipe a file reads, or is refused with the same message, as from
+// the disk, whether or not its first bytes can begin a TIFF; each is followed
+// by more than the reader's first block, which a refusal at the header never
+// needs.
+TEST(Pipes, HeaderCheckedAsInAFile)
+{
+    auto text = [](const char *t, size_t n) { return Bytes(t, t + n); };
+    Bytes little = TiffBuilder().Image(2, 1, 8).Strip({7, 9}).StripTags().Build();
+    Bytes big = TiffBuilder(true).Image(1, 2, 16).Strip({1, 2, 3, 4}).StripTags().Build();
+    const struct {
+        const char *name;
+        Bytes start;
+        const char *pixels = "";  // of a whole file
+    } cases[] = {
+        {"empty", {}},
+        {"I alone", text("I", 1)},
+        {"another letter", text("X", 1)},
+        {"mixed letters", text("IM", 2)},
+        {"II alone", text("II", 2)},
+        {"MM, half of 42", text("MM\0", 3)},
+        {"II and 43", text("II+\0", 4)},
+        {"II and 42 in M order", text("II\0*", 4)},
+        {"MM and 42 in I order", text("MM*\0", 4)},
+        {"II, 42, offset 0", text("II*\0\0\0\0\0", 8)},
+        {"MM, 42, offset past the end", text("MM\0*\x7f\0\0\0", 8)},
+        {"an I file", little, "2 1 7 9\n"},
+        {"an M file", big, "1 2 258 772\n"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool whole = c.start.size() > 8;
+        Bytes bytes = c.start;
+        if (!whole)
+            bytes.resize(c.start.size() + (1 << 17), 0);
+        WriteFile(dir / "file", bytes);
+        const ChildRead file = ReadInChild(dir / "file");
+        const std::string message = file.err.substr(std::min(file.err.size(), (dir / "file").size()));
+        EXPECT_EQ(file.status, whole ? 0 : 1) << file.err;
+        std::remove((dir / "pipe").c_str());
+        const ChildRead pipe = ReadThroughFifo(bytes, dir / "pipe", [&] {
+            Image im = ReadAll(dir / "pipe");
+            std::printf("%d %d", im.width, im.height);
+            for (double v : im.pixels)
+                std::printf(" %g", v);
+            std::printf("\n");
+        });
+        EXPECT_EQ(pipe.status, file.status);
+        EXPECT_EQ(pipe.err, file.err.empty() ? "" : dir / "pipe" + message);
+        if (whole) {
+            EXPECT_EQ(pipe.out, c.pixels);
+        }
+    }
+}
+
+// A program given an endless stream, or a gigabyte of zeros, on a pipe: it
+// ends at once with the header's message, having read only the first bytes.
+TEST(Pipes, NonTiffRefusedAtItsFirstBytes)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t feeder = fork();
+    ASSERT_GE(feeder, 0);
+    if (feeder == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        close(p[0]);
+        static const char zeros[1 << 16] = {};
+        for (size_t done = 0; done < (size_t{1} << 30);) {
+            const ssize_t n = write(p[1], zeros, sizeof zeros);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    TempDir dir;
+    const MeasuredRun m = MeasureRun("tembrik", {"/dev/stdin"}, p[0], dir.path());
+    close(p[0]);
+    int status;
+    while (waitpid(feeder, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "/dev/stdin : bad magic number.\n");
+    EXPECT_LT(m.seconds, 1.0);
+    if (!kPeakMemoryMeaningless) {
+        EXPECT_LT(m.peak, size_t{20} << 20) << "peak memory " << m.peak << " bytes";
+    }
+}
+
 // The form users meet: a program given a process substitution.
 TEST(Pipes, ProgramReadsAProcessSubstitution)
 {

@@ -26,7 +26,8 @@ void *Allocate(size_t size);
 // The open image file, read through one fixed block buffer: the bytes come
 // out exactly as a byte-by-byte read would give them, without a stdio call
 // per byte. A stream that cannot seek (a pipe) is read whole at the open,
-// since the IFD may follow the pixel data.
+// since the IFD may follow the pixel data, unless its first bytes cannot
+// begin a TIFF header: then only those are read.
 bool OpenFile(const char *path);
 void CloseFile();
 // Absolute seek; the next byte read is the one at offset. An offset past the
