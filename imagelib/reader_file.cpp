@@ -220,6 +220,8 @@ size_t TakeStripBytes(uint8_t *out, size_t n)
 
 namespace {
 
+const char kNICTooFew[] = "too few codes.";
+
 // The uncompressed strip decoder takes the strip's bytes as they are.
 void InitNICDecode(uint32_t offset, uint32_t count)
 {
@@ -230,7 +232,7 @@ void InitNICDecode(uint32_t offset, uint32_t count)
 void NICDecode(uint8_t *out, size_t n)
 {
     if (TakeStripBytes(out, n) < n)
-        Fatal("too few codes.");
+        Fatal(kNICTooFew);
 }
 
 void TermNICDecode()
@@ -239,8 +241,10 @@ void TermNICDecode()
         Warning("too many codes");
 }
 
+uint64_t MostNICBytes(uint64_t n) { return n; }
+
 } // namespace
 
-const StripDecoder NICDecoder = {InitNICDecode, NICDecode, TermNICDecode};
+const StripDecoder NICDecoder = {InitNICDecode, NICDecode, TermNICDecode, MostNICBytes, kNICTooFew};
 
 } // namespace rif
