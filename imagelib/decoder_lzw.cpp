@@ -253,8 +253,39 @@ void TermLZWDecode()
         Warning("LZW missing end of code");
 }
 
+// Within a table (the codes from the strip's start or from a Clear) the k-th
+// code is at most k bytes long, one more than the longest before it, and as
+// wide as kWidths says. Up to a full table the most that n bytes give is
+// therefore one table of codes each one byte longer than the last: joining
+// two tables of k1 >= k2 codes into one of k1 + 3 k2 / 4 codes fits the same
+// bits (no code is more than 3 bits wider, and the Clear goes) and gives
+// more. Beyond, no table gives more bytes per bit than a full one with its
+// Clear.
+uint64_t MostLZWBytes(uint64_t n)
+{
+    // Code widths in a table: 9 bits until entry 510 is added, then 10 until
+    // 1022, 11 until 2046, then 12.
+    static constexpr struct {
+        uint32_t codes, width;
+    } kWidths[] = {{254, 9}, {512, 10}, {1024, 11}, {2049, 12}};
+    static_assert(254 + 512 + 1024 + 2049 == kRing, "a full table");
+    constexpr uint64_t kFullBits = 254 * 9 + 512 * 10 + 1024 * 11 + 2049 * 12 + 9;
+    constexpr uint64_t kFullBytes = uint64_t{kRing} * (kRing + 1) / 2;
+    const uint64_t bits = 8 * n;
+    uint64_t left = bits, k = 0;
+    for (const auto &w : kWidths) {
+        const uint64_t take = left / w.width < w.codes ? left / w.width : w.codes;
+        k += take;
+        left -= take * w.width;
+        if (take < w.codes)
+            return k * (k + 1) / 2;
+    }
+    // The first table has no Clear before it: 9 bits more.
+    return kFullBytes * (bits + 9) / kFullBits;
+}
+
 } // namespace
 
-const StripDecoder LZWDecoder = {InitLZWDecode, LZWDecode, TermLZWDecode};
+const StripDecoder LZWDecoder = {InitLZWDecode, LZWDecode, TermLZWDecode, MostLZWBytes, kTooFew};
 
 } // namespace rif

@@ -70,8 +70,11 @@ void TermMPBDecode()
         Warning("MPB too many code");
 }
 
+// A run, 128 copies of a byte for two, delivers the most.
+uint64_t MostMPBBytes(uint64_t n) { return n / 2 * 128; }
+
 } // namespace
 
-const StripDecoder MPBDecoder = {InitMPBDecode, MPBDecode, TermMPBDecode};
+const StripDecoder MPBDecoder = {InitMPBDecode, MPBDecode, TermMPBDecode, MostMPBBytes, kTooFew};
 
 } // namespace rif

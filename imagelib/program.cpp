@@ -24,13 +24,15 @@ void CheckStandardOutput()
 }
 
 // A standard stream closed at the start (">&-") would otherwise be reused by
-// the first file opened, and lines meant for it would land in that file. A
-// descriptor open for reading only fails every write, as the closed one did.
+// the first file opened, and lines meant for it would land in that file. The
+// descriptor put in its place fails as the closed one did: open for reading
+// only, every write fails; standard input, open for writing only, fails
+// every read, so that a closed one is a read error and not an empty list.
 void OccupyClosedStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0) {
-            const int null = open("/dev/null", O_RDONLY);
+            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
             if (null >= 0 && null != fd) {
                 dup2(null, fd);
                 close(null);

@@ -53,15 +53,31 @@ void EmptyBlock(uint64_t at)
     blockStart = at;
 }
 
+// Whether the first n bytes (n <= 4) can begin a TIFF header: "II" and 42
+// least significant byte first, or "MM" and 42 most significant byte first.
+// The header check reads the 42 whole, so three bytes tell nothing more than
+// two: a refusal there would change its message.
+bool CanBeginTiff(const uint8_t *b, size_t n)
+{
+    static const uint8_t kI[4] = {'I', 'I', 42, 0}, kM[4] = {'M', 'M', 0, 42};
+    return n == 0 || n == 3 || std::memcmp(b, b[0] == 'M' ? kM : kI, n) == 0;
+}
+
 // Reads the rest of the stream into memory. The IFD of a TIFF may come after
-// its pixel data, and every tag lookup seeks back to it.
+// its pixel data, and every tag lookup seeks back to it. The first bytes are
+// taken one at a time, as they arrive: once they cannot begin a TIFF nothing
+// more is read, since an endless stream would fill the memory, and the
+// header check refuses them as it would refuse the whole stream.
 void ReadWhole()
 {
     size_t size = 0, capacity = kBlock;
     whole = static_cast<uint8_t *>(Allocate(capacity));
     if (!whole)
         Fatal("no allocatable memory for file.");
-    while ((size += std::fread(whole + size, 1, capacity - size, file)) == capacity) {
+    bool more = true;
+    while (more && size < 4)
+        more = std::fread(whole + size, 1, 1, file) == 1 && CanBeginTiff(whole, ++size);
+    while (more && (size += std::fread(whole + size, 1, capacity - size, file)) == capacity) {
         void *larger = capacity <= MemoryLimit() / 2 ? std::realloc(whole, capacity * 2) : nullptr;
         if (!larger)
             Fatal("no allocatable memory for file.");
@@ -204,6 +220,8 @@ size_t TakeStripBytes(uint8_t *out, size_t n)
 
 namespace {
 
+const char kNICTooFew[] = "too few codes.";
+
 // The uncompressed strip decoder takes the strip's bytes as they are.
 void InitNICDecode(uint32_t offset, uint32_t count)
 {
@@ -214,7 +232,7 @@ void InitNICDecode(uint32_t offset, uint32_t count)
 void NICDecode(uint8_t *out, size_t n)
 {
     if (TakeStripBytes(out, n) < n)
-        Fatal("too few codes.");
+        Fatal(kNICTooFew);
 }
 
 void TermNICDecode()
@@ -223,8 +241,10 @@ void TermNICDecode()
         Warning("too many codes");
 }
 
+uint64_t MostNICBytes(uint64_t n) { return n; }
+
 } // namespace
 
-const StripDecoder NICDecoder = {InitNICDecode, NICDecode, TermNICDecode};
+const StripDecoder NICDecoder = {InitNICDecode, NICDecode, TermNICDecode, MostNICBytes, kNICTooFew};
 
 } // namespace rif

@@ -362,22 +362,12 @@ void CheckStrips(const Layout &layout)
     const uint32_t strips = Strips(layout);
     for (uint32_t s = 0; s < strips; ++s) {
         const uint64_t offset = stripOffsets[s], count = stripCounts[s];
-        if (decoder != &NICDecoder) {
-            // A compressed strip may expand without bound; it must only start.
-            if (offset >= size)
-                Fatal("unexpected end of file.");
-            continue;
-        }
         const uint64_t rows = s + 1 < strips ? layout.rowsPerStrip : layout.height - s * layout.rowsPerStrip;
-        // The decoder takes the rows' bytes, or the count when it is short:
-        // the end of the file is met first if they lie beyond it, else the
-        // count runs out.
-        const bool shortCount = rows > count / rowBytes;
-        const uint64_t taken = shortCount ? count : rows * rowBytes;
-        if (taken > 0 && offset + taken > size)
-            Fatal("unexpected end of file.");
-        if (shortCount)
-            Fatal("too few codes.");
+        const uint64_t inFile = offset < size ? size - offset : 0;
+        const bool pastEnd = count > inFile;
+        // Divided, as the rows' bytes need not fit 64 bits.
+        if (decoder->Most(pastEnd ? inFile : count) / rowBytes < rows)
+            Fatal(pastEnd ? "unexpected end of file." : decoder->tooFew);
     }
 }
 

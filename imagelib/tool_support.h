@@ -1,5 +1,6 @@
 // Helpers that the programs share beyond the image I/O: numbers of the
-// command line, output names and the checks made before outputs are written.
+// command line, output names, the checks made before outputs are written and
+// the end of standard input.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,12 @@ bool SameSliceName(char *out, size_t size, const char *directory, const char *na
 
 // Ends the run with "empty output directory name." when directory is "".
 void CheckOutputDirectory(const char *directory);
+
+// For a reader of standard input whose last read of in gave nothing more:
+// when in is standard input and that read failed (standard input closed,
+// say) rather than met the end, ends the run with "standard input : read
+// error.". Returns at the end of the input, and for any other stream.
+void CheckInputEnd(std::FILE *in);
 
 // Refuses, before anything is written, an output that would replace an input
 // the program has not finished reading. Steps are the program's units of

@@ -692,8 +692,9 @@ TEST(Brandoc, UnreadablePixelsEndTheRunBeforeOutput)
     TempDir base;
     const Series s = WriteSeries(base / "org", {{3, 3, kInt16}, {3, 3}});
     // An LZW strip that holds no valid code (a strip past the end of the
-    // file would be refused as the series is listed).
-    TiffBuilder().Image(3, 3, 32, 3).Short(259, 5).Strip(Bytes(8, 0xff)).StripTags().Write(SlicePath(s.dir, 2));
+    // file, or too short for the rows whatever its codes, would be refused as
+    // the series is listed).
+    TiffBuilder().Image(3, 3, 32, 3).Short(259, 5).Strip(Bytes(16, 0xff)).StripTags().Write(SlicePath(s.dir, 2));
     const std::string out = base / "out";
     std::filesystem::create_directory(out);
     RunResult r = RunProgram("brandoc", Args(s.dir, "-", Id({"1", out})));

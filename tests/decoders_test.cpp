@@ -21,6 +21,7 @@
 #include "fatal_hook.h"
 #include "files.h"
 #include "imagelib.h"
+#include "lzw_codes.h"
 #include "reader_internal.h"
 #include "run.h"
 #include "tiff_builder.h"
@@ -28,51 +29,6 @@
 namespace {
 
 // ---------------------------------------------------------------- test side
-
-// Codes most significant bit first, each at the width given.
-class CodePacker {
-  public:
-    CodePacker &Put(uint32_t code, int width)
-    {
-        acc_ = (acc_ << width) | code;
-        held_ += width;
-        while (held_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_ >> (held_ - 8)));
-            held_ -= 8;
-        }
-        return *this;
-    }
-    size_t bits() const { return out_.size() * 8 + held_; }
-    Bytes Finish()
-    {
-        if (held_)
-            out_.push_back(static_cast<uint8_t>(acc_ << (8 - held_)));
-        held_ = 0;
-        return out_;
-    }
-
-  private:
-    Bytes out_;
-    uint64_t acc_ = 0;
-    int held_ = 0;
-};
-
-Bytes Codes9(const std::vector<uint32_t> &codes)
-{
-    CodePacker p;
-    for (uint32_t c : codes)
-        p.Put(c, 9);
-    return p.Finish();
-}
-
-// Width of the k-th code after a Clear (k from 1), as an encoder sees it:
-// the k-th code adds entry 257 + k and the width grows when the encoder's
-// next free code reaches 512, 1024, 2048.
-int WidthOfCode(int k)
-{
-    int next = 257 + k; // encoder's next free code before code k is written
-    return next < 512 ? 9 : next < 1024 ? 10 : next < 2048 ? 11 : 12;
-}
 
 struct Encoded {
     Bytes strip;
@@ -727,8 +683,8 @@ TEST(CompressedFiles, LargeNoisyImageNeedsTwelveBitCodesAndClearCodes)
     }
 }
 
-// A compressed strip may deliver far more than its bytes: a strip that starts
-// within the file is read, however large the image it declares.
+// A compressed strip may deliver far more than its bytes: files that an
+// independent writer compressed far are read, listed as in full.
 TEST(CompressedFiles, FarExpandingStripsAreRead)
 {
     const SampleKind k = kKinds[0];

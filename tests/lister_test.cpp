@@ -369,8 +369,13 @@ TEST(Lister, SlicesTooShortForTheirSize)
     };
     TiffBuilder huge;  // 180 bytes declaring 16384 x 16384
     huge.Image(16384, 16384, 8).Long(273, 8).Long(279, 1u << 28).Strip(Bytes(94, 0));
-    TiffBuilder hugeLzw;
-    hugeLzw.Image(16384, 16384, 8).Short(259, 5).Long(273, 8).Long(279, 94).Strip(Bytes(94, 0));
+    // The same as an LZW and a PackBits strip; and an LZW strip long enough
+    // for the 2^28 bytes of the rows, were it made of the longest strings.
+    auto hugeCompressed = [](uint16_t compression, uint32_t count) {
+        TiffBuilder b;
+        b.Image(16384, 16384, 8).Short(259, compression).Long(273, 8).Long(279, count).Strip(Bytes(count, 0));
+        return b.Build();
+    };
     ASSERT_EQ(huge.Build().size(), 180u);
     TiffBuilder noPhotometric;
     noPhotometric.Long(256, 30).Long(257, 20).Short(258, 8).Long(273, 9000).Long(279, 600);
@@ -380,8 +385,9 @@ TEST(Lister, SlicesTooShortForTheirSize)
         {"LZW strip past the end", slice([](TiffBuilder &b) { b.Short(259, 5); }, 9000, 300),
          "unexpected end of file.", nullptr},
         {"count short of the rows", slice(none, 8, 299), "too few codes.", nullptr},
-        // Compressed strips may expand without bound.
-        {"LZW strip within the file", hugeLzw.Build(), nullptr, nullptr, "16384 16384"},
+        {"LZW strip short of the rows", hugeCompressed(5, 94), "LZW too few codes.", nullptr},
+        {"PackBits strip short of the rows", hugeCompressed(32773, 94), "MPB too few codes.", nullptr},
+        {"LZW strip that may hold the rows", hugeCompressed(5, 1u << 18), nullptr, nullptr, "16384 16384"},
         {"unknown compression", slice([](TiffBuilder &b) { b.Short(259, 7); }, 9000, 300), nullptr,
          "unknown image compression method."},
         {"no photometric interpretation", noPhotometric.Build(), nullptr, "bad photometric interpretation."},

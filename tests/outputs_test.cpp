@@ -1,9 +1,10 @@
 // What the programs do so that no run loses a file or reports a failure as
 // success: outputs that would replace inputs still to be read are refused,
-// lines that cannot reach standard output end the run with status 1, a
-// file-size limit is a failure like any other, an empty output directory is
-// refused, a path naming an open descriptor is written through it, and a run
-// stopped by SIGTERM leaves no temporary file.
+// lines that cannot reach standard output end the run with status 1, so does
+// a standard input that cannot be read, a file-size limit is a failure like
+// any other, an empty output directory is refused, a path naming an open
+// descriptor is written through it, and a run stopped by SIGTERM leaves no
+// temporary file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -258,6 +259,88 @@ TEST(LostLines, ClosedPipeEndsBySigpipe)
         "tembrik", {"a.tif"}, "", dir.path());
     EXPECT_EQ(r.signal, SIGPIPE);
 }
+
+// Standard input as a run meets it.
+enum class Source { kClosed, kDirectory };
+
+void PrintTo(Source s, std::ostream *os) { *os << (s == Source::kClosed ? "closed" : "a directory"); }
+
+// Each source fails every read: closed ("<&-"), or a directory ("< /").
+void Feed(Source source)
+{
+    if (source == Source::kClosed) {
+        close(0);
+        return;
+    }
+    const int dir = open("/", O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || dup2(dir, 0) < 0)
+        _exit(126);
+}
+
+class UnreadableInput : public testing::TestWithParam<std::tuple<PrintingCase, Source>> {};
+
+// A list or text that cannot be read is a failure, not an empty list: one
+// message, status 1, and nothing written.
+TEST_P(UnreadableInput, IsAReadError)
+{
+    const auto &[c, source] = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    const auto before = Tree(dir.path());
+    RunResult r = RunProgramWith([source = source] { Feed(source); }, c.program, c.args, "", dir.path());
+    EXPECT_TRUE(FailedWith(r, "standard input : read error.\n"));
+    EXPECT_EQ(Tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableInput,
+    testing::Combine(
+        testing::Values(PrintingCase{"Ulmarde", "ulmarde", {}, ""},
+                        PrintingCase{"UlmardeArea", "ulmarde", {"0", "0", "0", "0"}, ""},
+                        PrintingCase{"Sarvol", "sarvol", {"out/m.tif", "out/s.tif"}, ""},
+                        PrintingCase{"Mirvane", "mirvane", {"0", "out/m.tif"}, ""},
+                        PrintingCase{"OrvastArea", "orvast", {"0", "0", "0", "1", "1", "out/o.tif"}, ""},
+                        PrintingCase{"Gondrel", "gondrel", {"0", "out"}, ""},
+                        // The sized forms store a canvas of PV for an empty list.
+                        PrintingCase{"QuendalSized", "quendal", {"2", "2", "0", "out/q.tif"}, ""},
+                        PrintingCase{"Nobrel", "nobrel", {"0", "out/n.tif"}, ""},
+                        PrintingCase{"ElgroveSized", "elgrove", {"1", "1", "1", "0", "out"}, ""},
+                        PrintingCase{"Yoltam", "yoltam", {"-", "out/%d.tif"}, ""}),
+        testing::Values(Source::kClosed, Source::kDirectory)),
+    [](const testing::TestParamInfo<std::tuple<PrintingCase, Source>> &info) {
+        return std::string(std::get<0>(info.param).label) +
+               (std::get<1>(info.param) == Source::kClosed ? "_Closed" : "_Directory");
+    });
+
+class UnreadInput : public testing::TestWithParam<PrintingCase> {};
+
+// A program, or a form, that does not read standard input runs as well with
+// it closed, and its outputs do not take the closed descriptor's place.
+TEST_P(UnreadInput, MayBeClosed)
+{
+    const PrintingCase &c = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    RunResult reference = RunProgram(c.program, c.args, "", dir.path());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const auto outputs = Tree(dir / "out");
+    ASSERT_FALSE(outputs.empty());
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    RunResult r = RunProgramWith([] { close(0); }, c.program, c.args, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(r.err, reference.err);
+    EXPECT_EQ(Tree(dir / "out"), outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadInput,
+    testing::Values(PrintingCase{"Kestrum", "kestrum", {"g", "-", "out"}, ""},
+                    PrintingCase{"SarvolArguments", "sarvol", {"a.tif", "a.tif", "out/m.tif", "out/s.tif"}, ""},
+                    PrintingCase{"MirvanePlacements", "mirvane", {"a.tif", "1", "2", "0", "out/m.tif"}, ""},
+                    PrintingCase{"YoltamFile", "yoltam", {"t.txt", "out/%d.tif"}, ""}),
+    CaseLabel());
 
 // A file-size limit fails the write like a full disk: the writer's message,
 // status 1, no signal, and the file that was there stays whole.

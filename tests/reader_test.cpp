@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "child_read.h"
 #include "files.h"
 #include "imagelib.h"
+#include "lzw_codes.h"
 #include "peak_memory.h"
 #include "reader_internal.h"
 #include "run.h"
@@ -676,6 +678,34 @@ void Tall(TiffBuilder &b, uint32_t height, uint16_t compression = 1)
         b.Short(259, compression);
 }
 
+// count runs of 128 copies of byte: PackBits' strongest strip.
+Bytes PackBitsRuns(int count, uint8_t byte)
+{
+    Bytes b;
+    for (int i = 0; i < count; ++i) {
+        b.push_back(0x81);
+        b.push_back(byte);
+    }
+    return b;
+}
+
+// A file of a few bytes declaring 20000 x 20000 8-bit pixels in one
+// compressed strip, as reported against the canvas programs: 136 bytes with
+// PackBits (19 runs), 138 with LZW (a Clear, 33 growing codes, the end code).
+Bytes LyingFile(uint16_t compression)
+{
+    Bytes strip = PackBitsRuns(19, 7);
+    if (compression == 5) {
+        CodePacker p;
+        p.Put(256, 9);
+        PutGrowingCodes(p, 33, 'A');
+        strip = p.Put(257, 9).Finish();
+    }
+    TiffBuilder b;
+    b.Image(20000, 20000, 8).Short(259, compression).Strip(strip).StripTags();
+    return b.Build();
+}
+
 const ShortFile kShortFiles[] = {
     // The reported file: 182 bytes declaring 1 x 2^27 pixels in one strip.
     {"Tall182Bytes",
@@ -714,6 +744,16 @@ const ShortFile kShortFiles[] = {
     // A count short of the rows, all of it within the file: the count runs out.
     {"CountShortOfTheRows",
      [] { return TrailingStrips([](TiffBuilder &b) { Tall(b, 1u << 27); }, {Bytes(50, 3)}); }, "too few codes."},
+    // Compressed strips that cannot decode to their rows, whatever their codes.
+    {"PackBits136Bytes", [] { return LyingFile(32773); }, "MPB too few codes."},
+    {"Lzw138Bytes", [] { return LyingFile(5); }, "LZW too few codes."},
+    {"PackBitsCountShortOfTheRows",
+     [] { return TrailingStrips([](TiffBuilder &b) { Tall(b, 1u << 27, 32773); }, {PackBitsRuns(50, 3)}); },
+     "MPB too few codes."},
+    // A count that the file holds only in part: its end comes first.
+    {"LzwStripCutByEndOfFile",
+     [] { return TrailingStrips([](TiffBuilder &b) { Tall(b, 1u << 27, 5); }, {Bytes(50, 3)}, {1000}); },
+     "unexpected end of file."},
 };
 
 class ShortFiles : public testing::TestWithParam<ShortFile> {};
@@ -731,6 +771,129 @@ TEST_P(ShortFiles, RefusedBeforeTheRowsAreAllocated)
 
 INSTANTIATE_TEST_SUITE_P(Reader, ShortFiles, testing::ValuesIn(kShortFiles),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The canvas programs size their canvas by the listed headers before any
+// pixel is read: a lying compressed strip ends them at the listing, with
+// little memory.
+TEST(ShortFiles, CanvasProgramsRefuseALyingCompressedStripAtOnce)
+{
+    const struct {
+        uint16_t compression;
+        size_t size;
+        const char *message;
+    } files[] = {{32773, 136, "MPB too few codes."}, {5, 138, "LZW too few codes."}};
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *list, *path;
+    } runs[] = {{"quendal", {"0", "out.tif"}, "p.tif\n", "p.tif"},
+                {"nobrel", {"0", "out.tif"}, "p.tif\n", "p.tif"},
+                {"elgrove", {"0", "out"}, "s -\n", "s/p.tif"}};
+    for (const auto &f : files)
+        for (const auto &r : runs) {
+            SCOPED_TRACE(std::string(r.program) + " " + f.message);
+            TempDir dir;
+            const Bytes file = LyingFile(f.compression);
+            EXPECT_EQ(file.size(), f.size);
+            std::filesystem::create_directory(dir / "s");
+            std::filesystem::create_directory(dir / "out");
+            WriteFile(dir / "p.tif", file);
+            WriteFile(dir / "s/p.tif", file);
+            WriteText(dir / "list", r.list);
+            const int in = open((dir / "list").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(in, 0);
+            const MeasuredRun m = MeasureRun(r.program, r.args, in, dir.path());
+            close(in);
+            EXPECT_EQ(m.status, 1);
+            EXPECT_EQ(m.err, std::string(r.path) + " : " + f.message + "\n");
+            EXPECT_LT(m.seconds, 1.0);
+            if (!kPeakMemoryMeaningless) {
+                EXPECT_LT(m.peak, size_t{100} << 20) << "peak memory " << m.peak << " bytes";
+            }
+            EXPECT_FALSE(FileExists(dir / "out.tif"));
+            EXPECT_EQ(EntryCount(dir / "out"), 0u);
+        }
+}
+
+// The strongest strips of each compression decode to as many bytes as any
+// strip of their size can: every 2 PackBits bytes to a run of 128, every LZW
+// code to one byte more than the one before (one table, no Clear, no end
+// code; and two such tables). Each reads; with one byte less, in its count
+// or in the file, or with one row more, it cannot hold its rows and is
+// refused as listed and as read.
+TEST(ShortFiles, StrongestCompressedStripsReadAndNoLess)
+{
+    struct Case {
+        std::string name;
+        uint16_t compression;
+        Bytes strip;
+        uint32_t width, height;
+        uint16_t bits;
+        const char *tooFew, *warning;
+    };
+    std::vector<Case> cases;
+    for (int runs : {1, 2, 63})
+        cases.push_back({"PackBits, " + std::to_string(runs) + " runs", 32773, PackBitsRuns(runs, 'A'), 128,
+                         static_cast<uint32_t>(runs), 8, "MPB too few codes.", ""});
+    // Around every change of the code width, and a full table.
+    for (int k : {1, 2, 254, 255, 766, 767, 1790, 1791, 3839}) {
+        CodePacker p;
+        PutGrowingCodes(p, k, 'A');
+        // k (k + 1) / 2 bytes as rows of 8-bit samples.
+        const uint32_t width = k % 2 ? k : k + 1, height = k % 2 ? (k + 1) / 2 : k / 2;
+        cases.push_back({"LZW, " + std::to_string(k) + " codes", 5, p.Finish(), width, height, 8,
+                         "LZW too few codes.", "LZW missing end of code"});
+    }
+    CodePacker two;
+    PutGrowingCodes(two, 3839, 'A');
+    two.Put(256, 12);
+    PutGrowingCodes(two, 3839, 'A');
+    // 2 x 3839 x 3840 / 2 bytes as rows of 32-bit samples.
+    cases.push_back({"LZW, two full tables", 5, two.Finish(), 960, 3839, 32, "LZW too few codes.",
+                     "LZW missing end of code"});
+
+    TempDir dir;
+    const std::string path = dir / "s.tif";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = [&](uint32_t height, std::vector<uint32_t> counts) {
+            return TrailingStrips(
+                [&](TiffBuilder &b) { b.Image(c.width, height, c.bits).Short(259, c.compression); }, {c.strip},
+                counts);
+        };
+        WriteFile(path, file(c.height, {}));
+        const uint32_t value = c.bits == 8 ? 'A' : 0x41414141u;
+        ChildRead r = RunInChild([&] {
+            const Image im = ReadAll(path);
+            std::printf("%d %d %ld\n", im.width, im.height, std::count(im.pixels.begin(), im.pixels.end(), value));
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(c.width) + " " + std::to_string(c.height) + " " +
+                             std::to_string(static_cast<uint64_t>(c.width) * c.height) + "\n");
+        EXPECT_EQ(r.err, *c.warning ? path + " : " + c.warning + " (warning).\n" : "");
+        EXPECT_EQ(ReadInChild(path, kWantSize).status, 0);
+
+        const uint32_t n = static_cast<uint32_t>(c.strip.size());
+        Bytes cut = file(c.height, {});
+        cut.pop_back();
+        const struct {
+            const char *name;
+            Bytes file;
+            const char *message;
+        } refused[] = {{"count one byte less", file(c.height, {n - 1}), c.tooFew},
+                       {"file one byte short", cut, "unexpected end of file."},
+                       {"one row more", file(c.height + 1, {}), c.tooFew}};
+        for (const auto &v : refused) {
+            SCOPED_TRACE(v.name);
+            WriteFile(path, v.file);
+            for (ReadOutputs want : {kWantAll, kWantSize}) {
+                ChildRead x = ReadInChild(path, want);
+                EXPECT_EQ(x.status, 1);
+                EXPECT_EQ(x.err, path + " : " + v.message + "\n");
+            }
+        }
+    }
+}
 
 // A file of an independent writer cut by one byte: its layout (the IFD and
 // the strip tables after the pixels) is refused before the rows are
@@ -888,6 +1051,97 @@ TEST(Pipes, ReadAsTheFileWouldBe)
     r = ReadThroughFifo({}, dir / "empty", [&] { ReadAll(dir / "empty"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir / "empty" + " : unexpected end of file.\n");
+}
+
+// Through a pipe a file reads, or is refused with the same message, as from
+// the disk, whether or not its first bytes can begin a TIFF; each is followed
+// by more than the reader's first block, which a refusal at the header never
+// needs.
+TEST(Pipes, HeaderCheckedAsInAFile)
+{
+    auto text = [](const char *t, size_t n) { return Bytes(t, t + n); };
+    Bytes little = TiffBuilder().Image(2, 1, 8).Strip({7, 9}).StripTags().Build();
+    Bytes big = TiffBuilder(true).Image(1, 2, 16).Strip({1, 2, 3, 4}).StripTags().Build();
+    const struct {
+        const char *name;
+        Bytes start;
+        const char *pixels = "";  // of a whole file
+    } cases[] = {
+        {"empty", {}},
+        {"I alone", text("I", 1)},
+        {"another letter", text("X", 1)},
+        {"mixed letters", text("IM", 2)},
+        {"II alone", text("II", 2)},
+        {"MM, half of 42", text("MM\0", 3)},
+        {"II and 43", text("II+\0", 4)},
+        {"II and 42 in M order", text("II\0*", 4)},
+        {"MM and 42 in I order", text("MM*\0", 4)},
+        {"II, 42, offset 0", text("II*\0\0\0\0\0", 8)},
+        {"MM, 42, offset past the end", text("MM\0*\x7f\0\0\0", 8)},
+        {"an I file", little, "2 1 7 9\n"},
+        {"an M file", big, "1 2 258 772\n"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool whole = c.start.size() > 8;
+        Bytes bytes = c.start;
+        if (!whole)
+            bytes.resize(c.start.size() + (1 << 17), 0);
+        WriteFile(dir / "file", bytes);
+        const ChildRead file = ReadInChild(dir / "file");
+        const std::string message = file.err.substr(std::min(file.err.size(), (dir / "file").size()));
+        EXPECT_EQ(file.status, whole ? 0 : 1) << file.err;
+        std::remove((dir / "pipe").c_str());
+        const ChildRead pipe = ReadThroughFifo(bytes, dir / "pipe", [&] {
+            Image im = ReadAll(dir / "pipe");
+            std::printf("%d %d", im.width, im.height);
+            for (double v : im.pixels)
+                std::printf(" %g", v);
+            std::printf("\n");
+        });
+        EXPECT_EQ(pipe.status, file.status);
+        EXPECT_EQ(pipe.err, file.err.empty() ? "" : dir / "pipe" + message);
+        if (whole) {
+            EXPECT_EQ(pipe.out, c.pixels);
+        }
+    }
+}
+
+// A program given an endless stream, or a gigabyte of zeros, on a pipe: it
+// ends at once with the header's message, having read only the first bytes.
+TEST(Pipes, NonTiffRefusedAtItsFirstBytes)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t feeder = fork();
+    ASSERT_GE(feeder, 0);
+    if (feeder == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        close(p[0]);
+        static const char zeros[1 << 16] = {};
+        for (size_t done = 0; done < (size_t{1} << 30);) {
+            const ssize_t n = write(p[1], zeros, sizeof zeros);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    TempDir dir;
+    const MeasuredRun m = MeasureRun("tembrik", {"/dev/stdin"}, p[0], dir.path());
+    close(p[0]);
+    int status;
+    while (waitpid(feeder, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "/dev/stdin : bad magic number.\n");
+    EXPECT_LT(m.seconds, 1.0);
+    if (!kPeakMemoryMeaningless) {
+        EXPECT_LT(m.peak, size_t{20} << 20) << "peak memory " << m.peak << " bytes";
+    }
 }
 
 // The form users meet: a program given a process substitution.

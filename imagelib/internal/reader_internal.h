@@ -26,7 +26,8 @@ void *Allocate(size_t size);
 // The open image file, read through one fixed block buffer: the bytes come
 // out exactly as a byte-by-byte read would give them, without a stdio call
 // per byte. A stream that cannot seek (a pipe) is read whole at the open,
-// since the IFD may follow the pixel data.
+// since the IFD may follow the pixel data, unless its first bytes cannot
+// begin a TIFF header: then only those are read.
 bool OpenFile(const char *path);
 void CloseFile();
 // Absolute seek; the next byte read is the one at offset. An offset past the
@@ -75,11 +76,15 @@ size_t TakeStripBytes(uint8_t *out, size_t n);
 
 // One strip compression. Decode fills out with the next n decoded bytes of
 // the strip, exactly the bytes (and the first failure) that n calls of a
-// 1-byte decoder would give.
+// 1-byte decoder would give. Most is a true upper bound of the bytes that n
+// bytes of a strip can decode to, and tooFew the message of a strip whose
+// count runs out before its rows are complete.
 struct StripDecoder {
     void (*Init)(uint32_t offset, uint32_t count);
     void (*Decode)(uint8_t *out, size_t n);
     void (*Term)();
+    uint64_t (*Most)(uint64_t n);
+    const char *tooFew;
 };
 
 extern const StripDecoder NICDecoder;
@@ -145,9 +150,10 @@ extern const uint32_t *stripOffsets;
 extern const uint32_t *stripCounts;
 void FreeStrips();
 // Fatal, with the message the reading of the rows would end with, when a
-// strip cannot deliver its rows: an uncompressed strip whose bytes (its
-// rows', or its count when that is fewer) end beyond the file or whose count
-// is short of its rows, a compressed one that starts beyond the file. Made
+// strip cannot deliver its rows: when the bytes that its decoder can take
+// (its count, or what the file holds from its offset on when that is fewer)
+// cannot decode to them. The end of the file is then met first if the count
+// reaches past it, else the count runs out (the decoder's tooFew). Made
 // before the rows are allocated, since a few bytes may declare gigabytes.
 void CheckStrips(const Layout &layout);
 

@@ -25,6 +25,7 @@
 // A last line without a newline counts as a line. A line of
 // kPlacementLine - 1 characters or more before its newline is fatal, with
 // its first kPlacementLine - 1 characters. A NUL ends the line's text early.
+// A read of standard input that fails is fatal, a line cut by it unused.
 inline bool ReadPatchLine(FILE *in, char (&line)[kPlacementLine])
 {
     size_t n = 0;
@@ -36,6 +37,8 @@ inline bool ReadPatchLine(FILE *in, char (&line)[kPlacementLine])
             ListError("too long line :", line);
         }
     }
+    if (c == EOF)
+        CheckInputEnd(in);
     line[n] = '\0';
     return c != EOF || n > 0;
 }

@@ -61,13 +61,15 @@ template <int kWords, int kNumbers> int ParsePlacementLine(const char *line, Pla
 }
 
 // Reads the placement list to the end of standard input and hands every
-// line (or piece) to take(fields, count), blank ones included.
+// line (or piece) to take(fields, count), blank ones included; a read that
+// fails ends the run.
 template <int kWords, int kNumbers, class Take> void ReadPlacementList(Take take)
 {
     char line[kPlacementLine];
     PlacementFields<kWords, kNumbers> f;
     while (std::fgets(line, sizeof line, stdin))
         take(static_cast<const PlacementFields<kWords, kNumbers> &>(f), ParsePlacementLine(line, f));
+    CheckInputEnd(stdin);
 }
 
 // One axis of the union box, inclusive. 64-bit: an offset plus an extent

@@ -80,12 +80,15 @@ inline bool FormatName(const NamePattern &pattern, int index, char (&name)[kSlic
 // count from it as by "%d %d %d", the count 1 when the third field is
 // missing; a number beyond int is clamped and then fails the checks. False
 // when there is no line, fewer than two numbers, a size or count below 1, or
-// a slice too large for the 32-bit size fields of the TIFF it becomes.
+// a slice too large for the 32-bit size fields of the TIFF it becomes. A
+// read of standard input that fails is fatal.
 inline bool ReadTextImageSize(std::FILE *in, int &W, int &H, int &S)
 {
     char line[2048];
-    if (!std::fgets(line, sizeof line, in))
+    if (!std::fgets(line, sizeof line, in)) {
+        CheckInputEnd(in);
         return false;
+    }
     W = 0, H = 0, S = 1;
     const char *p = line;
     char *end;

@@ -58,15 +58,18 @@ Job ParseCommandLine(int argc, char **argv)
 }
 
 // The next W x H values of in into rows, row after row; a value missing or
-// not a number ends the run with "data read error".
+// not a number ends the run with "data read error", a failed read of
+// standard input with its own message.
 void ReadSliceValues(FILE *in, Pixel **rows, int W, int H)
 {
     for (int y = 0; y < H; ++y) {
         Pixel *row = rows[y];
         for (int x = 0; x < W; ++x) {
             double v;
-            if (std::fscanf(in, "%lf", &v) != 1)
+            if (std::fscanf(in, "%lf", &v) != 1) {
+                CheckInputEnd(in);
                 Error("data read error");
+            }
             row[x] = static_cast<Pixel>(v);
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "imagelib.h"
+#include "tool_support.h"
 
 // Room for one word and its terminating NUL.
 constexpr size_t kWordBuffer = 2048;
@@ -18,15 +19,18 @@ enum WordResult { kWord, kNoWord, kWordTooLong };
 // skipped and the word ends at white space or at the end of the stream.
 // kNoWord once nothing but white space is left. A word of more than
 // kWordBuffer - 1 characters gives kWordTooLong (word then holds its first
-// kWordBuffer - 1 characters); it is never cut silently.
+// kWordBuffer - 1 characters); it is never cut silently. A read of standard
+// input that fails is fatal, a word cut by it unused.
 inline WordResult ReadWord(std::FILE *in, char (&word)[kWordBuffer])
 {
     int c;
     do
         c = std::getc(in);
     while (c != EOF && std::isspace(c));
-    if (c == EOF)
+    if (c == EOF) {
+        CheckInputEnd(in);
         return kNoWord;
+    }
     size_t n = 0;
     for (; c != EOF && !std::isspace(c); c = std::getc(in)) {
         if (n == kWordBuffer - 1) {
@@ -35,6 +39,8 @@ inline WordResult ReadWord(std::FILE *in, char (&word)[kWordBuffer])
         }
         word[n++] = static_cast<char>(c);
     }
+    if (c == EOF)
+        CheckInputEnd(in);
     word[n] = '\0';
     return kWord;
 }
