@@ -4,6 +4,7 @@
 
 #include "fatal_hook.h"
 #include "imagelib.h"
+#include "tool_support.h"
 
 void (*FatalHook)() = nullptr;
 
@@ -29,4 +30,10 @@ void RawError(const char *text)
 {
     std::fputs(text, stderr);
     FatalExit();
+}
+
+void ImageSizeNotMatch(const char *path)
+{
+    std::fputs(path, stderr);
+    Error(" : image size not match.");
 }

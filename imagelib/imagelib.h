@@ -13,6 +13,12 @@
 // block_allocator.h, the tools' helpers' tool_support.h.
 #pragma once
 
+#include <cstddef>
+
+// Paths and output names are built in buffers of this many bytes, so that
+// each holds at most 2047 characters.
+constexpr size_t kPathBuffer = 2048;
+
 // Element type of the pixel rows, chosen at build time.
 #ifdef IMAGELIB_FLOAT
 typedef float Pixel;

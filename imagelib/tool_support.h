@@ -16,6 +16,10 @@
 // of the number, or text when none was read.
 int ClampedInt(const char *text, char **end = nullptr);
 
+// Magnitudes too close to zero to divide by: a total weight must lie beyond
+// it (harvix, tembrik), a histogram's bin step must not fall below it.
+constexpr double kNearZero = 1e-9;
+
 // True when StoreImageFile_Float can store a width x height image with
 // SIF_F_desc as its description (its 32-bit size fields hold the file);
 // false for a size below 1.
@@ -37,9 +41,15 @@ template <class T> T **AllocStorablePlane(long long width, long long height)
 bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count);
 // Same-name slice name: directory, "/", name. False when it does not fit.
 bool SameSliceName(char *out, size_t size, const char *directory, const char *name);
+// Ends the run with "too long file name." when the numbered slice names of
+// count slices in directory do not fit kPathBuffer; the last is the longest.
+void CheckNumberedSliceNames(const char *directory, int count);
 
 // Ends the run with "empty output directory name." when directory is "".
 void CheckOutputDirectory(const char *directory);
+
+// Ends the run with "PATH : image size not match.".
+[[noreturn]] void ImageSizeNotMatch(const char *path);
 
 // Refuses, before anything is written, an output that would replace an input
 // the program has not finished reading. Steps are the program's units of
@@ -57,8 +67,8 @@ class OverwriteCheck {
     // An output written at step.
     void Output(const char *path, long long step);
     // The numbered slices 0 ... count - 1 of directory (NumberedSliceName),
-    // slice k written at step k. Every name must fit a 2048-byte buffer (the
-    // caller has checked the last, the longest).
+    // slice k written at step k; names too long end the run first
+    // (CheckNumberedSliceNames).
     void NumberedOutputs(const char *directory, int count);
     // Ends the run with "PATH : output would replace an input not yet read."
     // naming the first output in step order that would; returns otherwise.
