@@ -1,8 +1,8 @@
 // Float image I/O library, its public interface: the TIFF reader, the slice
 // lister, the TIFF writer and its shared variables, the PV conversion and the
-// tools' Read forms, and the fatal-message functions. Every failure inside
-// these functions is fatal: a message on standard error, exit status 1; a
-// function that returns has succeeded.
+// tools' Read forms, the fatal-message functions, and the size of the path
+// buffers. Every failure inside these functions is fatal: a message on
+// standard error, exit status 1; a function that returns has succeeded.
 //
 // Where each part lives: the reader in rif_f.cpp (rows), reader_tags.cpp
 // (header, tags, strip tables), reader_file.cpp (the file, the uncompressed

@@ -1,5 +1,6 @@
 // Helpers that the programs share beyond the image I/O: numbers of the
-// command line, output names and the checks made before outputs are written.
+// command line, output names and the checks made before outputs are written,
+// and the message of an image whose size does not match.
 #pragma once
 
 #include <cstddef>
