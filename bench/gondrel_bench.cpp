@@ -68,7 +68,7 @@ bool MeanAsDefined()
     std::filesystem::create_directory(out);
     ChildOutput(GondrelArgs(out));
     constexpr int W = kSide + kDx, H = kSide + kDy, D = kSlices + kDz;
-    char name[2048];
+    char name[kPathBuffer];
     for (int z = 0; z < D; ++z) {
         const bool inA = z < kSlices, inB = z >= kDz;
         std::optional<ReadBack> a, b;
@@ -111,7 +111,7 @@ void BM_WriteOutputOnce(benchmark::State &state)
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             plane[y][x] = (x * 31 + y * 17) % 1000 * 0.01;
-    char name[2048];
+    char name[kPathBuffer];
     for (auto _ : state)
         for (int z = 0; z < D; ++z) {
             NumberedSliceName(name, sizeof name, (s.dir + "/out").c_str(), z, D);

@@ -85,7 +85,7 @@ bool GridsAsCounted()
     const std::string volume = BenchDir() + "/check_vol", image = BenchDir() + "/check.tif";
     ChildOutput(BrandocArgs(volume));
     bool same = static_cast<int>(std::distance(std::filesystem::directory_iterator(volume), {})) == kNd3;
-    char name[2048];
+    char name[kPathBuffer];
     for (int k = 0; same && k < kNd3; ++k) {
         NumberedSliceName(name, sizeof name, volume.c_str(), k, kNd3);
         const ReadBack slice(name);

@@ -175,7 +175,7 @@ bool HistogramAsDefined(const HistogramRun &h)
                     counts[index] += 1;
             }
     }
-    char name[2048];
+    char name[kPathBuffer];
     const int planes = h.series == 2 ? 1 : h.bins;
     for (int z = 0; z < planes; ++z) {
         if (h.series == 3)

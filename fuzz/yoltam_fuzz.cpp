@@ -29,14 +29,14 @@ void CheckPattern(const std::string &text)
     if (arguments > 1 || (arguments == 1 && type != PA_INT))
         std::abort();
     static std::vector<char> reference;
-    char name[kSliceName];
+    char name[kPathBuffer];
     for (int index : {0, 7, 10, 99999, INT_MAX - 1}) {
         const int n = std::snprintf(nullptr, 0, text.c_str(), index);
         if (n < 0)
             std::abort();
         reference.resize(static_cast<size_t>(n) + 1);
         std::snprintf(reference.data(), reference.size(), text.c_str(), index);
-        const bool fits = static_cast<size_t>(n) < kSliceName;
+        const bool fits = static_cast<size_t>(n) < kPathBuffer;
         if (FormatName(pattern, index, name) != fits || (fits && std::strcmp(name, reference.data()) != 0))
             std::abort();
     }

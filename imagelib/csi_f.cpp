@@ -16,7 +16,7 @@
 namespace {
 
 // State of the current call; the comparators read DirLen.
-char Directory[2048];
+char Directory[kPathBuffer];
 int DirLen;
 int nx, ny, bps;
 

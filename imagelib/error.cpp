@@ -37,3 +37,9 @@ void CheckInputEnd(std::FILE *in)
     if (in == stdin && std::ferror(stdin))
         RawError("standard input : read error.\n");
 }
+
+void ImageSizeNotMatch(const char *path)
+{
+    std::fputs(path, stderr);
+    Error(" : image size not match.");
+}

@@ -1,8 +1,8 @@
 // Float image I/O library, its public interface: the TIFF reader, the slice
 // lister, the TIFF writer and its shared variables, the PV conversion and the
-// tools' Read forms, and the fatal-message functions. Every failure inside
-// these functions is fatal: a message on standard error, exit status 1; a
-// function that returns has succeeded.
+// tools' Read forms, the fatal-message functions, and the size of the path
+// buffers. Every failure inside these functions is fatal: a message on
+// standard error, exit status 1; a function that returns has succeeded.
 //
 // Where each part lives: the reader in rif_f.cpp (rows), reader_tags.cpp
 // (header, tags, strip tables), reader_file.cpp (the file, the uncompressed
@@ -12,6 +12,12 @@
 // read_converted.cpp; Error in error.cpp. The allocator's interface is
 // block_allocator.h, the tools' helpers' tool_support.h.
 #pragma once
+
+#include <cstddef>
+
+// Paths and output names are built in buffers of this many bytes, so that
+// each holds at most 2047 characters.
+constexpr size_t kPathBuffer = 2048;
 
 // Element type of the pixel rows, chosen at build time.
 #ifdef IMAGELIB_FLOAT

@@ -43,7 +43,8 @@ void OverwriteCheck::Output(const char *path, long long step)
 
 void OverwriteCheck::NumberedOutputs(const char *directory, int count)
 {
-    char name[2048];
+    CheckNumberedSliceNames(directory, count);
+    char name[kPathBuffer];
     for (int k = 0; k < count; ++k) {
         NumberedSliceName(name, sizeof name, directory, k, count);
         Output(name, k);

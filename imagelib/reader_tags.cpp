@@ -8,6 +8,7 @@
 #include "imagelib.h"
 #include "reader_internal.h"
 #include "sample_formats.h"
+#include "tiff_tags.h"
 
 namespace rif {
 
@@ -16,7 +17,7 @@ const uint32_t *stripCounts = nullptr;
 
 namespace {
 
-enum : uint32_t { kAscii = 2, kShort = 3, kLong = 4 };
+using tiff::kAscii, tiff::kShort, tiff::kLong;
 
 // Header and IFD fields in the file's byte order, read straight from the file.
 uint32_t (*Get2)(const uint8_t *);
@@ -90,7 +91,8 @@ const struct {
     uint32_t tag;
     const char *name;
     const uint32_t **owner;
-} kStripTables[] = {{273, "offset", &stripOffsets}, {279, "bytes count", &stripCounts}};
+} kStripTables[] = {{tiff::kStripOffsets, "offset", &stripOffsets},
+                   {tiff::kStripByteCounts, "bytes count", &stripCounts}};
 
 uint32_t Strips(const Layout &layout) { return (layout.rowsPerStrip + layout.height - 1) / layout.rowsPerStrip; }
 
@@ -127,7 +129,7 @@ const char *GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const uint32_t *&ow
 char *GetDescription(uint32_t ifd)
 {
     uint32_t type, count;
-    if (!FindTag(ifd, 270, type, count) || type != kAscii)
+    if (!FindTag(ifd, tiff::kImageDescription, type, count) || type != kAscii)
         return nullptr;
     if (count > 4)
         SeekFile(Read4());
@@ -202,7 +204,7 @@ void (*unpack)(const uint8_t *, uint32_t *, size_t);
 const char *PixelTagsFault(Layout &layout)
 {
     const uint32_t ifd = layout.ifd;
-    const long compression = GetIFD3(ifd, 259, 1);
+    const long compression = GetIFD3(ifd, tiff::kCompression, 1);
     decoder = nullptr;
     for (const auto &d : kDecoders)
         if (d.compression == compression)
@@ -210,30 +212,30 @@ const char *PixelTagsFault(Layout &layout)
     if (!decoder)
         return "unknown image compression method.";
 
-    const long photometric = GetIFD3(ifd, 262, -1);
+    const long photometric = GetIFD3(ifd, tiff::kPhotometricInterpretation, -1);
     if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4)
         return "bad photometric interpretation.";
 
-    switch (GetIFD3(ifd, 266, 1)) {
+    switch (GetIFD3(ifd, tiff::kFillOrder, 1)) {
     case 1: byte = bitN; break;
     case 2: byte = bitR; break;
     default: return "unknown fill order.";
     }
 
-    if (GetIFD3(ifd, 277, 1) != 1)
+    if (GetIFD3(ifd, tiff::kSamplesPerPixel, 1) != 1)
         return "bad samples per pixel.";
 
-    uint32_t rowsPerStrip = GetIFD4(ifd, 278, layout.height);
+    uint32_t rowsPerStrip = GetIFD4(ifd, tiff::kRowsPerStrip, layout.height);
     if (rowsPerStrip > layout.height)
         rowsPerStrip = layout.height;
     if (rowsPerStrip == 0)
         return "bad rows per strip.";
     layout.rowsPerStrip = rowsPerStrip;
 
-    if (GetIFD3(ifd, 284, 1) != 1)
+    if (GetIFD3(ifd, tiff::kPlanarConfiguration, 1) != 1)
         return "bad planar configuration.";
 
-    switch (GetIFD3(ifd, 317, 1)) {
+    switch (GetIFD3(ifd, tiff::kPredictor, 1)) {
     case 1: differencing = false; break;
     case 2:
         if (!layout.format->differencing)
@@ -284,15 +286,15 @@ uint32_t ReadFileHeader(bool &big)
 // reader takes, or fatal.
 const SampleFormat &ReadSampleFormat(uint32_t ifd, int &bits)
 {
-    const SampleFormat *format = FindSampleFormat(GetIFD3(ifd, 339, 1));
+    const SampleFormat *format = FindSampleFormat(GetIFD3(ifd, tiff::kSampleFormat, 1));
     if (!format)
         Fatal("unknown sample format.");
-    long depth = GetIFD3(ifd, 258, -1);
-    if (depth < 0)
-        depth = format->missingDepth;
-    if (!format->depths.Has(depth))
+    long stored = GetIFD3(ifd, tiff::kBitsPerSample, -1);
+    if (stored < 0)
+        stored = format->missingDepth;
+    if (!format->depths.Has(stored))
         Fatal("bad bits per sample.");
-    bits = static_cast<int>(depth);
+    bits = static_cast<int>(stored);
     return *format;
 }
 
@@ -300,8 +302,8 @@ const SampleFormat &ReadSampleFormat(uint32_t ifd, int &bits)
 // (width tested first both times), or fatal.
 void ReadSize(uint32_t ifd, uint32_t &width, uint32_t &height)
 {
-    width = GetIFD4(ifd, 256, 0);
-    height = GetIFD4(ifd, 257, 0);
+    width = GetIFD4(ifd, tiff::kImageWidth, 0);
+    height = GetIFD4(ifd, tiff::kImageLength, 0);
     if (width == 0 || height == 0)
         Fatal("missing image size.");
     if (width >= 0x80000000u || height >= 0x80000000u)

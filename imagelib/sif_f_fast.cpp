@@ -17,6 +17,7 @@
 #include <string>
 
 #include "imagelib.h"
+#include "tiff_tags.h"
 
 static_assert(std::endian::native == std::endian::little, "the writer stores host-order floats as little-endian");
 
@@ -438,31 +439,31 @@ uint32_t DescriptionBytes(const char *description)
 void PutDirectory(int width, int height, uint32_t N, const char *description, uint32_t L)
 {
     Put2(description ? 14 : 13);
-    LongEntry(256, static_cast<uint32_t>(width));
-    LongEntry(257, static_cast<uint32_t>(height));
-    ShortEntry(258, 32);
-    ShortEntry(259, 1);
-    ShortEntry(262, 1);
+    LongEntry(tiff::kImageWidth, static_cast<uint32_t>(width));
+    LongEntry(tiff::kImageLength, static_cast<uint32_t>(height));
+    ShortEntry(tiff::kBitsPerSample, 32);
+    ShortEntry(tiff::kCompression, 1);
+    ShortEntry(tiff::kPhotometricInterpretation, 1);
     if (description) {
         if (L > 4) {
-            Entry(270, 2, L, N + 182);
+            Entry(tiff::kImageDescription, tiff::kAscii, L, N + 182);
         } else {
             unsigned char inline_text[4] = {0, 0, 0, 0};
             std::memcpy(inline_text, description, L);
-            Put2(270);
-            Put2(2);
+            Put2(tiff::kImageDescription);
+            Put2(tiff::kAscii);
             Put4(L);
             PutBytes(inline_text, 4);
         }
     }
-    LongEntry(273, 8);
-    ShortEntry(277, 1);
-    LongEntry(278, static_cast<uint32_t>(height));
-    LongEntry(279, N);
-    ShortEntry(284, 1);
-    ShortEntry(339, 3);
-    FloatEntry(340, static_cast<float>(SIF_F_min));
-    FloatEntry(341, static_cast<float>(SIF_F_max));
+    LongEntry(tiff::kStripOffsets, 8);
+    ShortEntry(tiff::kSamplesPerPixel, 1);
+    LongEntry(tiff::kRowsPerStrip, static_cast<uint32_t>(height));
+    LongEntry(tiff::kStripByteCounts, N);
+    ShortEntry(tiff::kPlanarConfiguration, 1);
+    ShortEntry(tiff::kSampleFormat, 3);
+    FloatEntry(tiff::kSMinSampleValue, static_cast<float>(SIF_F_min));
+    FloatEntry(tiff::kSMaxSampleValue, static_cast<float>(SIF_F_max));
     Put4(0);
     if (L > 4) {
         Flush();

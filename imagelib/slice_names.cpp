@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "imagelib.h"
 #include "tool_support.h"
 
 bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count)
@@ -17,4 +18,11 @@ bool SameSliceName(char *out, size_t size, const char *directory, const char *na
 {
     int n = std::snprintf(out, size, "%s/%s", directory, name);
     return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+void CheckNumberedSliceNames(const char *directory, int count)
+{
+    char name[kPathBuffer];
+    if (count > 0 && !NumberedSliceName(name, sizeof name, directory, count - 1, count))
+        Error("too long file name.");
 }

@@ -1,6 +1,7 @@
 // Helpers that the programs share beyond the image I/O: numbers of the
-// command line, output names, the checks made before outputs are written and
-// the end of standard input.
+// command line, output names, the checks made before outputs are written,
+// the message of an image whose size does not match and the end of standard
+// input.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,10 @@
 // of the number, or text when none was read.
 int ClampedInt(const char *text, char **end = nullptr);
 
+// Magnitudes too close to zero to divide by: a total weight must lie beyond
+// it (harvix, tembrik), a histogram's bin step must not fall below it.
+constexpr double kNearZero = 1e-9;
+
 // An output plane of width x height elements (AllocPlane), refused before
 // anything is taken when the writer could not store it (StorableImageSize).
 // Null on either failure; the caller gives its own message.
@@ -34,6 +39,9 @@ template <class T> T **AllocStorablePlane(long long width, long long height)
 bool NumberedSliceName(char *out, size_t size, const char *directory, int k, int count);
 // Same-name slice name: directory, "/", name. False when it does not fit.
 bool SameSliceName(char *out, size_t size, const char *directory, const char *name);
+// Ends the run with "too long file name." when the numbered slice names of
+// count slices in directory do not fit kPathBuffer; the last is the longest.
+void CheckNumberedSliceNames(const char *directory, int count);
 
 // Ends the run with "empty output directory name." when directory is "".
 void CheckOutputDirectory(const char *directory);
@@ -43,6 +51,9 @@ void CheckOutputDirectory(const char *directory);
 // say) rather than met the end, ends the run with "standard input : read
 // error.". Returns at the end of the input, and for any other stream.
 void CheckInputEnd(std::FILE *in);
+
+// Ends the run with "PATH : image size not match.".
+[[noreturn]] void ImageSizeNotMatch(const char *path);
 
 // Refuses, before anything is written, an output that would replace an input
 // the program has not finished reading. Steps are the program's units of
@@ -60,8 +71,8 @@ class OverwriteCheck {
     // An output written at step.
     void Output(const char *path, long long step);
     // The numbered slices 0 ... count - 1 of directory (NumberedSliceName),
-    // slice k written at step k. Every name must fit a 2048-byte buffer (the
-    // caller has checked the last, the longest).
+    // slice k written at step k; names too long end the run first
+    // (CheckNumberedSliceNames).
     void NumberedOutputs(const char *directory, int count);
     // Ends the run with "PATH : output would replace an input not yet read."
     // naming the first output in step order that would; returns otherwise.

@@ -65,7 +65,8 @@ std::map<std::string, Bytes> Tree(const std::string &dir)
 }
 
 // The inputs every case draws on: two 2 x 2 series of 3 slices, g/ and h/,
-// a 3 x 2 image, and a text image of two slices.
+// one of 10, g10/, one of 2 whose second slice is a symbolic link to g/0.tif,
+// g2/, a 3 x 2 image, and text images of two slices and of one.
 void MakeInputs(const std::string &dir)
 {
     for (const char *series : {"g", "h"}) {
@@ -73,8 +74,15 @@ void MakeInputs(const std::string &dir)
         for (int k = 0; k < 3; ++k)
             WriteFloatImage(dir + "/" + series + "/" + std::to_string(k) + ".tif", 2, 2, k + (series[0] == 'h') * 5);
     }
+    fs::create_directory(fs::path(dir) / "g10");
+    for (int k = 0; k < 10; ++k)
+        WriteFloatImage(dir + "/g10/" + std::to_string(k) + ".tif", 2, 2, 20 + k);
+    fs::create_directory(fs::path(dir) / "g2");
+    WriteFloatImage(dir + "/g2/0.tif", 2, 2, 30);
+    fs::create_symlink("../g/0.tif", dir + "/g2/1.tif");
     WriteFloatImage(dir + "/a.tif", 3, 2, 9);
     WriteText(dir + "/t.txt", "2 1 2\n1 2 3 4\n");
+    WriteText(dir + "/t1.txt", "2 1\n1 2\n");
     fs::create_directory(fs::path(dir) / "out");
 }
 
@@ -119,7 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "g/0.tif"},
         // Identity, not spelling: a hard link to a later slice.
         RefusedCase{"KestrumOverALinkedSlice", "kestrum", {"g", "-", "out"}, "", "out/0.tif"},
-        RefusedCase{"IstrelOverALinkedSlice", "istrel", {"g", "-", "0", "0", "1", "1", "out"}, "", "out/0.tif"}),
+        RefusedCase{"IstrelOverALinkedSlice", "istrel", {"g", "-", "0", "0", "1", "1", "out"}, "", "out/0.tif"},
+        // An input read through a symbolic link is the file it leads to: g2/1.tif, read second, is g/0.tif.
+        RefusedCase{"KestrumThroughASymbolicLink", "kestrum", {"g2", "-", "g"}, "", "g/0.tif"},
+        // Two outputs would each replace a later input: the one written first is named, g/1.tif is
+        // read at step 2, g/0.tif at step 1.
+        RefusedCase{"ElgroveNamesTheEarliestOutput", "elgrove", {"0", "0", "0", "1", "1", "2", "0", "g"},
+                    "g - 0 0 1 1 1 1 0 0 2\ng - 0 0 0 1 1 0 0 0 1\n", "g/0.tif"},
+        // Ten slices take one digit: 0.tif is written first and read last.
+        RefusedCase{"GondrelTenSlicesReversed", "gondrel", {"g10", "--r", "0", "0", "0", "0", "g10"}, "", "g10/0.tif"},
+        // Steps counted from the first slice used: output 0 comes from g/1.tif, output 1 from g/0.tif.
+        RefusedCase{"ElgroveBoxFromSliceOne", "elgrove", {"0", "0", "1", "1", "0", "2", "0", "g"}, "g --r\n", "g/0.tif"},
+        RefusedCase{"FaskelWithAZOffset", "faskel", {"g", "--r", "h", "-", "0", "0", "1", "g"}, "", "g/0.tif"},
+        RefusedCase{"IstrelBoxFromSliceOne", "istrel", {"g", "--r", "0", "0", "1", "1", "0", "2", "g"}, "", "g/0.tif"}),
     CaseLabel());
 
 // yoltam reading its standard input from the file it would replace.
@@ -144,6 +164,7 @@ struct InPlaceCase {
     const char *program;
     std::vector<std::string> args;  // the last one is the output, replaced by "fresh" for the reference run
     std::vector<std::string> outputs;  // what the run writes, relative to its output
+    const char *input = "";            // standard input
 };
 
 void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.label; }
@@ -162,9 +183,9 @@ TEST_P(InPlace, GivesWhatAFreshOutputGets)
     freshArgs.back() = directory ? "fresh" : "fresh.tif";
     if (directory)
         fs::create_directory(dir / "fresh");
-    RunResult reference = RunProgram(c.program, freshArgs, "", dir.path());
+    RunResult reference = RunProgram(c.program, freshArgs, c.input, dir.path());
     ASSERT_EQ(reference.status, 0) << reference.err;
-    RunResult r = RunProgram(c.program, c.args, "", dir.path());
+    RunResult r = RunProgram(c.program, c.args, c.input, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, reference.out);
     EXPECT_EQ(r.err, reference.err);
@@ -185,8 +206,32 @@ INSTANTIATE_TEST_SUITE_P(
                     InPlaceCase{"FaskelSeries", "faskel", {"g", "-", "h", "-", "0", "0", "0", "g"},
                                 {"0.tif", "1.tif", "2.tif"}},
                     InPlaceCase{"GondrelSeries", "gondrel", {"g", "-", "0", "0", "0", "0", "g"},
-                                {"0.tif", "1.tif", "2.tif"}}),
+                                {"0.tif", "1.tif", "2.tif"}},
+                    InPlaceCase{"ElgroveSeries", "elgrove", {"0", "g"}, {"0.tif", "1.tif", "2.tif"}, "g -\n"},
+                    // The one slice is read whole before its file replaces the text.
+                    InPlaceCase{"YoltamOneSlice", "yoltam", {"t1.txt", "t1.txt"}, {"t1.txt"}}),
     CaseLabel());
+
+// Slices that an earlier, longer run left in the output directory are no
+// inputs of this one: the run is not refused for them, writes its own slices
+// over the first ones and leaves the rest as they were.
+TEST(EarlierRun, SlicesBeyondTheNewOnesStay)
+{
+    TempDir dir;
+    MakeInputs(dir.path());
+    for (int k = 0; k < 5; ++k)
+        WriteFloatImage(dir / ("out/" + std::to_string(k) + ".tif"), 2, 2, 40 + k);
+    fs::create_directory(dir / "fresh");
+    RunResult reference = RunProgram("gondrel", {"g", "-", "0", "0", "0", "0", "fresh"}, "", dir.path());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    auto expected = Tree(dir / "out");
+    for (const char *name : {"0.tif", "1.tif", "2.tif"})
+        expected[name] = ReadFile(dir / ("fresh/" + std::string(name)));
+    RunResult r = RunProgram("gondrel", {"g", "-", "0", "0", "0", "0", "out"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(Tree(dir / "out"), expected);
+}
 
 struct PrintingCase {
     const char *label;
@@ -232,6 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                         PrintingCase{"HarvixSeries", "harvix", {"g", "-"}, ""},
                         PrintingCase{"Ulmarde", "ulmarde", {}, "a.tif\n"},
                         PrintingCase{"VelkorWithoutMap", "velkor", {"a.tif", "a.tif"}, ""},
+                        // velkor flushes its lines before the map: at the end nothing is left to
+                        // flush, and only the stream's error flag tells.
+                        PrintingCase{"VelkorWithMap", "velkor", {"a.tif", "a.tif", "out/m.tif"}, ""},
                         PrintingCase{"PelskGrid", "pelsk", {"a.tif", "1", "0", "0", "1"}, ""},
                         PrintingCase{"BrandocGrid", "brandoc", {"g", "-", "1", "0", "0", "0", "1", "0", "0", "0", "1"}, ""},
                         PrintingCase{"Yoltam", "yoltam", {"t.txt", "out/%d.tif"}, ""},

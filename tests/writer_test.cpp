@@ -329,25 +329,33 @@ Image Ramp(int width, int height, Pixel v)
 } // namespace
 
 // A write that fails half-way (here at a file-size limit, as on a full disk)
-// leaves the file that was there and nothing else.
+// leaves the file that was there and nothing else: whether the limit falls
+// within the samples, or the file is so small that only its close meets it.
 TEST(Writer, FailedWriteLeavesTheOldFileWhole)
 {
-    TempDir dir;
-    const std::string path = dir / "o.tif";
-    WriteText(path, "the old file");
-    Image image = Ramp(256, 256, 0);
-    ChildResult r = RunInChild([&] {
-        // The programs ignore SIGXFSZ from their start; the library alone does not.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {49664, 49664};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(2);
-        StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path + " : file not stored.\n");
-    EXPECT_EQ(ReadFile(path), OldBytes());
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    struct Case {
+        int width, height;
+        rlim_t limit;
+    };
+    for (const Case c : {Case{256, 256, 49664}, Case{2, 1, 100}}) {
+        SCOPED_TRACE(c.width);
+        TempDir dir;
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        Image image = Ramp(c.width, c.height, 0);
+        ChildResult r = RunInChild([&] {
+            // The programs ignore SIGXFSZ from their start; the library alone does not.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(2);
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, path + " : file not stored.\n");
+        EXPECT_EQ(ReadFile(path), OldBytes());
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    }
 }
 
 // The file that replaces an old one has its permission bits; a new file
@@ -385,6 +393,35 @@ TEST(Writer, ReplacementKeepsModeAndLinks)
         EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6})) << name;
     }
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.tif", "new.tif", "old.tif", "sub"}));
+    EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"target.tif"});
+}
+
+// A link to an absolute path is followed as one to a relative path: its
+// target is replaced by a new file (a reader of the old one still reads it
+// whole) and the link stays.
+TEST(Writer, AbsoluteLinkTargetIsReplacedWhole)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const std::string target = std::filesystem::absolute(dir / "sub/target.tif").string();
+    WriteText(target, "the old file");
+    std::filesystem::create_symlink(target, dir / "link.tif");
+    const int old = open(target.c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
+    Image image = Ramp(3, 2, 1);
+    ChildResult r =
+        RunInChild([&] { StoreImageFile_Float((dir / "link.tif").c_str(), 3, 2, image.data(), SIF_F_desc); });
+    Bytes held(64);
+    const ssize_t n = pread(old, held.data(), held.size(), 0);
+    close(old);
+    ASSERT_EQ(r.status, 0) << r.err;
+    held.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(held, OldBytes());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tif"));
+    auto t = ParseWrittenTiffFile(target);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.tif", "sub"}));
     EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"target.tif"});
 }
 

@@ -11,6 +11,7 @@
 
 #include "imagelib.h"
 #include "moments.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const double kPi = 3.141592653589793;
 const double kThreeQuarterPi = 2.356194490192345;
 
 // The fit needs a total weight clearly off zero; NaN fails.
-bool Weighty(double S) { return std::fabs(S) > 1e-9; }
+bool Weighty(double S) { return std::fabs(S) > kNearZero; }
 
 // The axis angle in degrees, in [0, 180), of the axis whose half-difference
 // of the variances is h and whose mixed term is c.

@@ -5,6 +5,7 @@
 
 #include "imagelib.h"
 #include "moments.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -12,11 +13,12 @@ const char kUsage[] = "usage : tembrik TIFF\n"
                       "        tembrik directory nameFile";
 
 // The weight line, then the centre line (with z for a series) only for a
-// total weight outside [-1e-9, 1e-9]; a NaN total is in neither open range.
+// total weight outside [-kNearZero, kNearZero]; a NaN total is in neither
+// open range.
 void PrintCentre(const Moments &m, bool series)
 {
     std::printf("%lf\n", m.S);
-    if (!(m.S < -1e-9 || m.S > 1e-9))
+    if (!(m.S < -kNearZero || m.S > kNearZero))
         return;
     if (series)
         std::printf("%lg\t%lg\t%lg\n", m.Sx / m.S + 0.5, m.Sy / m.S + 0.5, m.Sz / m.S + 0.5);

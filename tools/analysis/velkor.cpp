@@ -214,7 +214,7 @@ void WriteMap(const Comparison &c, const double *map, Pixel **plane)
         StoreImageFile_Float(c.output, int(nx), int(ny), plane, SIF_F_desc);
         return;
     }
-    char name[2048];
+    char name[kPathBuffer];
     for (int64_t k = 0; k < nz; ++k) {
         if (!NumberedSliceName(name, sizeof name, c.output, int(k), int(nz))) {
             std::fprintf(stderr, "%s : file not stored.\n", c.output);

@@ -129,8 +129,8 @@ void FillPlane(Pixel **plane, const CanvasArea &c, int64_t z, double pv)
     }
 }
 
-// Refuses a run whose numbered slices 0 ... D - 1 would replace a source
-// slice before the plane that reads it.
+// Refuses a run whose numbered slices 0 ... D - 1 have names too long or
+// would replace a source slice before the plane that reads it.
 void CheckOverwrites(const CanvasVolume &v, int D, const char *output)
 {
     OverwriteCheck check;
@@ -168,11 +168,10 @@ int main(int argc, char **argv)
     const int D = static_cast<int>(v.z2 - v.z1 + 1);
     Pixel **plane = AllocCanvas(c, "image memory allocation error.");
 
-    // Every name has the digits of D - 1, so the longest is the last one.
-    char name[2048];
-    if (!NumberedSliceName(name, sizeof name, cmd.output, D - 1, D))
-        Error("too long file name.");
+    // Names too long, and outputs over inputs still to be read, are refused
+    // before anything is written.
     CheckOverwrites(v, D, cmd.output);
+    char name[kPathBuffer];
 
     for (int k = 0; k < D; ++k) {
         FillPlane(plane, c, v.z1 + k, cmd.pv);

@@ -99,9 +99,9 @@ SeriesPair ListPair(char **argv)
     return p;
 }
 
-// Ends the run before anything is written when output slice k would replace
-// a slice that a later output slice reads (slice k reads its own pair
-// first).
+// Ends the run before anything is written when a slice name is too long or
+// output slice k would replace a slice that a later output slice reads
+// (slice k reads its own pair first).
 void CheckOverwrites(const SeriesPair &p, const char *output)
 {
     const int D = p.z.n;
@@ -125,11 +125,10 @@ void Faskel_3D(char **argv)
     Pixel **plane = AllocStorablePlane<Pixel>(W, H);
     if (!plane)
         Error("memory allocation error.");
-    // Every name has the digits of D - 1, so the longest is the last one.
-    char name[2048];
-    if (!NumberedSliceName(name, sizeof name, output, D - 1, D))
-        Error("too long file name.");
+    // Names too long, and outputs over inputs still to be read, are refused
+    // before anything is written.
     CheckOverwrites(p, output);
+    char name[kPathBuffer];
 
     for (int k = 0; k < D; ++k) {
         const Input first = ReadInput(p.list1[k + p.z.a1]), second = ReadInput(p.list2[k + p.z.a2]);

@@ -68,9 +68,9 @@ int64_t SliceOn(const PlacedVolume *e, const OutputBox<3> &out, int64_t z)
     return part ? k : -1;
 }
 
-// Ends the run before anything is written when an output slice would
-// replace an input slice that a later output slice reads (each input slice
-// is read by the output slice it lies on).
+// Ends the run before anything is written when a slice name is too long or
+// an output slice would replace an input slice that a later output slice
+// reads (each input slice is read by the output slice it lies on).
 void CheckOverwrites(const OutputBox<3> &out, const char *output)
 {
     const int D = static_cast<int>(out.size[2]);
@@ -101,10 +101,8 @@ void MeanOfSlice(MeanPlanes<uint16_t> &planes, const OutputBox<3> &out, int z, d
         Pixel **rows;
         double offset, scale;
         Read(e->paths[k], &w, &h, &rows, &offset, &scale);
-        if (w > e->nx || h > e->ny) {
-            std::fputs(e->paths[k], stderr);
-            Error(" : image size not match.");
-        }
+        if (w > e->nx || h > e->ny)
+            ImageSizeNotMatch(e->paths[k]);
         planes.Add(rows, w, h, e->ox, e->oy, offset, scale);
         FreeImageRows(rows, h);
     }
@@ -135,11 +133,10 @@ int main(int argc, char **argv)
     MeanPlanes<uint16_t> planes(out.origin[0], out.origin[1], out.size[0], out.size[1]);
     planes.Allocate();
     const int W = static_cast<int>(out.size[0]), H = static_cast<int>(out.size[1]), D = static_cast<int>(out.size[2]);
-    // Every name has the digits of D - 1, so the longest is the last one.
-    char name[2048];
-    if (!NumberedSliceName(name, sizeof name, cmd.output, D - 1, D))
-        Error("too long file name.");
+    // Names too long, and outputs over inputs still to be read, are refused
+    // before anything is written.
     CheckOverwrites(out, cmd.output);
+    char name[kPathBuffer];
 
     for (int z = 0; z < D; ++z) {
         MeanOfSlice(planes, out, z, cmd.none);

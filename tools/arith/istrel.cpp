@@ -98,7 +98,7 @@ const char *ListedName(const Command &cmd, int k) { return cmd.paths[k] + std::s
 // The name of output slice k (from 0) of a series form into name: the
 // same-name slice name of listed slice k, or the numbered slice name of k.
 // False when it does not fit.
-bool OutputName(const Command &cmd, int k, char (&name)[2048])
+bool OutputName(const Command &cmd, int k, char (&name)[kPathBuffer])
 {
     if (cmd.form == 7)
         return SameSliceName(name, sizeof name, cmd.output, ListedName(cmd, k));
@@ -113,7 +113,7 @@ bool OutputName(const Command &cmd, int k, char (&name)[2048])
 void CropSeries(const Command &cmd)
 {
     const int count = cmd.z2 - cmd.z1 + 1;
-    char name[2048];
+    char name[kPathBuffer];
     if (cmd.form == 7) {
         for (int k = 0; k < count; ++k)
             if (!OutputName(cmd, k, name))

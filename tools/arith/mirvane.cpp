@@ -103,10 +103,8 @@ void AddInputs(MeanPlanes<Count> &planes, const OutputBox<2> &out, double none)
             Pixel **rows;
             double offset, scale;
             Read(e->path, &width, &height, &rows, &offset, &scale);
-            if (width != e->width || height != e->height) {
-                std::fputs(e->path, stderr);
-                Error(" : image size not match.");
-            }
+            if (width != e->width || height != e->height)
+                ImageSizeNotMatch(e->path);
             planes.Add(rows, width, height, e->ox, e->oy, offset, scale);
             FreeImageRows(rows, height);
         } else {

@@ -1,7 +1,8 @@
-// Shared by the mean programs (mirvane, orvast, gondrel): the placement list
-// on standard input, the limits of the union box, and the two planes of sums
-// and coverage counts into which placed images are added; with elgrove, the
-// overwrite check of a numbered output series.
+// Shared by the mean programs (mirvane, orvast, gondrel): their command-line
+// forms, the placement list on standard input, the limits of the union box,
+// the output box, and the two planes of sums and coverage counts into which
+// placed images are added. The line parser and the union box's axes serve
+// the patch lists too (patchlist.h).
 #pragma once
 
 #include <cctype>

@@ -48,7 +48,7 @@ void CONVERTER(const char *input, const char *output)
 // buffer is left to its turn.
 void CheckSeriesOverwrites(char **paths, int count, size_t nameOffset, const char *outDir)
 {
-    char output[2048];
+    char output[kPathBuffer];
     OverwriteCheck check;
     for (int k = 0; k < count; ++k) {
         if (!SameSliceName(output, sizeof output, outDir, paths[k] + nameOffset))
@@ -70,7 +70,7 @@ void ConvertSeries(const char *inDir, const char *list, const char *outDir)
     // Each listed path is the input directory, "/" and the name as listed.
     const size_t nameOffset = std::strlen(inDir) + 1;
     CheckSeriesOverwrites(paths, count, nameOffset, outDir);
-    char output[2048];
+    char output[kPathBuffer];
     for (int k = 0; k < count; ++k) {
         const char *name = paths[k] + nameOffset;
         if (!SameSliceName(output, sizeof output, outDir, name)) {

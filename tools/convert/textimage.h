@@ -18,9 +18,6 @@ struct NamePattern {
     std::string conversion; // empty: no conversion
 };
 
-// Room for a slice name and its NUL.
-constexpr size_t kSliceName = 2048;
-
 // Accepts plain text, "%%" and at most one of d i o u x X with flags and a
 // width; anything else is refused.
 inline bool ParsePattern(const char *text, NamePattern &pattern)
@@ -58,7 +55,7 @@ inline bool ParsePattern(const char *text, NamePattern &pattern)
 }
 
 // Formats the slice name into the name buffer; false when it is longer.
-inline bool FormatName(const NamePattern &pattern, int index, char (&name)[kSliceName])
+inline bool FormatName(const NamePattern &pattern, int index, char (&name)[kPathBuffer])
 {
     std::string text = pattern.prefix;
     if (!pattern.conversion.empty()) {

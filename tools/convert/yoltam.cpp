@@ -23,7 +23,7 @@ void CheckOverwrites(FILE *in, const NamePattern &pattern, int W, int H, int S)
     const long long readable = std::min<long long>(S, (st.st_size + 1) / 2 / (static_cast<long long>(W) * H));
     OverwriteCheck check;
     check.Input(in, std::min<long long>(S - 1, readable));
-    char name[kSliceName];
+    char name[kPathBuffer];
     for (int s = 0; s < readable; ++s)
         if (FormatName(pattern, s, name))
             check.Output(name, s);
@@ -87,7 +87,7 @@ struct Extremes {
 Extremes ImportSlices(const Job &job, Pixel **rows)
 {
     Extremes e = {0, 0};
-    char name[kSliceName];
+    char name[kPathBuffer];
     for (int s = 0; s < job.S; ++s) {
         ReadSliceValues(job.in, rows, job.W, job.H);
         if (!FormatName(job.pattern, s, name))

@@ -79,10 +79,8 @@ void ReadSlice(const char *path, Pixel **plane, int W, int H, Pixel pv)
     Pixel **rows;
     double offset, scale;
     Read(path, &w, &h, &rows, &offset, &scale);
-    if (w > W || h > H) {
-        std::fputs(path, stderr);
-        Error(" : image size not match.");
-    }
+    if (w > W || h > H)
+        ImageSizeNotMatch(path);
     for (int y = 0; y < h; ++y)
         ConvertedRow(plane[y], rows[y], w, W, scale, offset, pv);
     for (int y = h; y < H; ++y)
@@ -337,11 +335,9 @@ void ReadVolume(const Job &job)
 // for the buffer are refused before the first slice.
 void WriteSlices(const Job &job, Pixel **out)
 {
-    // Every name has the digits of Nd - 1, so the longest is the last one.
     const int Nh = job.grid.size[0], Nv = job.grid.size[1], Nd = job.grid.size[2];
-    char name[2048];
-    if (Nd > 0 && !NumberedSliceName(name, sizeof name, job.outDir, Nd - 1, Nd))
-        Error("too long file name.");
+    CheckNumberedSliceNames(job.outDir, Nd);
+    char name[kPathBuffer];
     const Inverse I = Invert(job.m, job.det);
     const double h0p = job.grid.corner[0] + 0.5, v0p = job.grid.corner[1] + 0.5, d0p = job.grid.corner[2] + 0.5;
     Columns columns;

@@ -25,11 +25,9 @@ int main(int argc, char **argv)
     ListSeries(axes, 3, argv + 1);
     CheckBinsAndSteps(axes, 3);
     Histogram hg = AllocHistogram(axes, 3);
-    // Every name has the digits of zBins - 1, so the longest is the last one;
-    // refused before any slice is counted or stored.
-    char name[2048];
-    if (!NumberedSliceName(name, sizeof name, outDir, hg.zBins - 1, hg.zBins))
-        Error("too long file name.");
+    // Names too long are refused before any slice is counted or stored.
+    CheckNumberedSliceNames(outDir, hg.zBins);
+    char name[kPathBuffer];
     SetLowerEdges(axes, 3);
     CountSeries<3>(axes, hg);
     for (int k = 0; k < hg.zBins; ++k) {

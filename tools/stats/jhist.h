@@ -53,7 +53,7 @@ inline void ListSeries(HistAxis *axes, int n, char **argv)
 }
 
 // The bins, then the steps, of the axes in order: bins below 1 or a step
-// below 1e-9 end the run. A NaN step is not below and passes.
+// below kNearZero end the run. A NaN step is not below and passes.
 inline void CheckBinsAndSteps(HistAxis *axes, int n)
 {
     static const char *const kBadBins[kMaxAxes] = {"bad number of bins along x.", "bad number of bins along y.",
@@ -67,7 +67,7 @@ inline void CheckBinsAndSteps(HistAxis *axes, int n)
     }
     for (int a = 0; a < n; ++a) {
         axes[a].step = std::atof(axes[a].stepArg);
-        if (axes[a].step < 1e-9)
+        if (axes[a].step < kNearZero)
             Error(kBadStep[a]);
     }
 }

@@ -39,8 +39,7 @@ void S012(const char *path)
         if (!S2)
             Error("memory allocation error.");
     } else if (width != Nx || height != Ny) {
-        std::fputs(path, stderr);
-        Error(" : image size not match.");
+        ImageSizeNotMatch(path);
     }
     for (int y = 0; y < Ny; ++y) {
         const Pixel *in = rows[y];

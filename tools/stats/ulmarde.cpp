@@ -82,8 +82,7 @@ Sums PoolImages(int argc, char **argv)
             width0 = width, height0 = height;
             area = FirstArea(argc, argv, width, height);
         } else if (width != width0 || height != height0) {
-            std::fputs(path, stderr);
-            Error(" : image size not match.");
+            ImageSizeNotMatch(path);
         }
         AddArea(rows, area, offset, scale, sums);
         FreeImageRows(rows, height);
