@@ -350,9 +350,9 @@ void Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
     Put4(value);
 }
 
-void ShortEntry(uint16_t tag, uint16_t value) { Entry(tag, 3, 1, value); }
-void LongEntry(uint16_t tag, uint32_t value) { Entry(tag, 4, 1, value); }
-void FloatEntry(uint16_t tag, float value) { Entry(tag, 11, 1, std::bit_cast<uint32_t>(value)); }
+void ShortEntry(uint16_t tag, uint16_t value) { Entry(tag, tiff::kShort, 1, value); }
+void LongEntry(uint16_t tag, uint32_t value) { Entry(tag, tiff::kLong, 1, value); }
+void FloatEntry(uint16_t tag, float value) { Entry(tag, tiff::kFloat, 1, std::bit_cast<uint32_t>(value)); }
 
 // The 32-bit size fields must hold the samples, the 14-entry IFD and the
 // description behind it.
@@ -446,7 +446,7 @@ void PutDirectory(int width, int height, uint32_t N, const char *description, ui
     ShortEntry(tiff::kPhotometricInterpretation, 1);
     if (description) {
         if (L > 4) {
-            Entry(tiff::kImageDescription, tiff::kAscii, L, N + 182);
+            Entry(tiff::kImageDescription, tiff::kAscii, L, N + kIfdEnd);
         } else {
             unsigned char inline_text[4] = {0, 0, 0, 0};
             std::memcpy(inline_text, description, L);
