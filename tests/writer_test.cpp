@@ -541,6 +541,13 @@ Image &LargeImage()
     return image;
 }
 
+// Stores LargeImage at path (in a child: a failure ends it).
+void StoreLargeImage(const std::string &path)
+{
+    Image &image = LargeImage();
+    StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+}
+
 // The whole of LargeImage, as a written file holds it.
 bool HoldsLargeImage(const std::string &path)
 {
@@ -578,8 +585,7 @@ TEST(Writer, LongNamesAreReplacedAsSafelyAsShortOnes)
             const rlimit limit = {100 * 1024, 100 * 1024};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(2);
-            Image &image = LargeImage();
-            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+            StoreLargeImage(path);
         });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, path + " : file not stored.\n");
@@ -587,8 +593,7 @@ TEST(Writer, LongNamesAreReplacedAsSafelyAsShortOnes)
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
 
         r = RunInChild([&] {
-            Image &image = LargeImage();
-            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+            StoreLargeImage(path);
         });
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(HoldsLargeImage(path));
@@ -620,8 +625,7 @@ TEST(Writer, FileSystemWithoutAFreeInodeKeepsTheOldFile)
         close(probe);
     ASSERT_LT(probe, 0) << "the file system still takes a new file";
     ChildResult r = RunInChild([&] {
-        Image &image = LargeImage();
-        StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+        StoreLargeImage(path);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, path + " : file not stored.\n");
@@ -651,8 +655,7 @@ TEST(Writer, UnwritableDirectoryKeepsTheOldFile)
         ChildResult r = RunInChild([&] {
             if (!BecomeNobody())
                 _exit(2);
-            Image &image = LargeImage();
-            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+            StoreLargeImage(path);
         });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, path + " : file not stored.\n");
