@@ -136,6 +136,14 @@ std::string DirectoryOf(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Where the last component of a path begins: just after its last "/", 0
+// for a bare name.
+size_t NameStart(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
 bool SameFile(const struct stat &a, const char *path)
 {
     struct stat b;
@@ -164,8 +172,7 @@ Leads InProc(const std::string &link, int &descriptor)
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !(SameFile(st, "/proc/self/fd") || SameFile(st, "/proc/thread-self/fd")))
         return Leads::kProc;
-    const size_t slash = link.rfind('/');
-    const char *name = link.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    const char *name = link.c_str() + NameStart(link);
     char *end = nullptr;
     errno = 0;
     const long n = std::strtol(name, &end, 10);
@@ -192,8 +199,7 @@ Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &ex
         if (n < 0 || static_cast<size_t>(n) >= link.size())
             return Leads::kNowhere;
         link.resize(static_cast<size_t>(n));
-        const size_t slash = file.rfind('/');
-        file = link[0] == '/' || slash == std::string::npos ? link : file.substr(0, slash + 1) + link;
+        file = link[0] == '/' ? link : file.substr(0, NameStart(file)) + link;
     }
     return Leads::kNowhere;
 }
@@ -211,8 +217,7 @@ mode_t NewFileMode()
 // limit on names. -1 when the directory takes no new file.
 int MakePartial(const std::string &file)
 {
-    const size_t slash = file.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const size_t base = NameStart(file);
     const long limit = pathconf(DirectoryOf(file).c_str(), _PC_NAME_MAX);
     const size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
     size_t keep = file.size() - base;
@@ -241,11 +246,12 @@ int MakePartial(const std::string &file)
 // allowed), and its permission bits; a new file gets what fopen would give.
 void TakeOver(int fd, bool exists, const struct stat &old)
 {
+    // Where neither may be set the file stays the process's own, as a new
+    // file would.
     struct stat now;
     if (exists && fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        // Neither may be set: the file stays the process's own, as a new file would.
-    }
+        fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     // After the owner, which may clear bits. A failure leaves the owner-only
     // mode of mkstemp: safe.
     (void)fchmod(fd, exists ? old.st_mode & 0777 : NewFileMode());
