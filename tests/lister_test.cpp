@@ -115,6 +115,8 @@ TEST(Lister, DirectoryListingOrders)
         {{"c1.tif", "a-b7.tif", "b.tif"}, "--n", {"a-b7.tif", "b.tif", "c1.tif"}},
         // Read as a floating-point number, fraction and exponent included.
         {{"s1.5.tif", "s1e1.tif", "s1.25.tif", "s2.tif"}, "--n", {"s1.25.tif", "s1.5.tif", "s2.tif", "s1e1.tif"}},
+        // Hexadecimal too, as scanf reads it: 16, 2, 0.5 and 3.
+        {{"0x10.tif", "scan0x2.tif", "z0x1p-1.tif", "3.tif"}, "--n", {"z0x1p-1.tif", "scan0x2.tif", "3.tif", "0x10.tif"}},
         // Bytes compare unsigned: a UTF-8 letter sorts after z.
         {{"\xc3\xa9.tif", "z.tif", "A.tif"}, "-", {"A.tif", "z.tif", "\xc3\xa9.tif"}},
         {{"\xc3\xa9.tif", "z.tif", "A.tif"}, "--r", {"\xc3\xa9.tif", "z.tif", "A.tif"}},
