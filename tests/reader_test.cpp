@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1100,26 +1103,52 @@ TEST(ShortFiles, StripsEndingAtTheEndOfTheFile)
 
 // Feeds bytes into a FIFO from a child of its own while the reader, in
 // another child, reads the FIFO's path; the feeder's end of a closed reader
-// does not matter.
-ChildRead ReadThroughFifo(const Bytes &bytes, const std::string &fifo, const std::function<void()> &read)
+// does not matter. With fed, the feeder follows the bytes with zeros until
+// the reader closes the FIFO, and *fed is how many bytes the FIFO took.
+ChildRead ReadThroughFifo(const Bytes &bytes, const std::string &fifo, const std::function<void()> &read,
+                          uint64_t *fed = nullptr, unsigned timeoutSeconds = 20)
 {
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string count = fifo + ".fed";
     std::fflush(nullptr);
     const pid_t feeder = fork();
     if (feeder == 0) {
         signal(SIGPIPE, SIG_IGN);
         const int fd = open(fifo.c_str(), O_WRONLY);
-        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+        uint64_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
             const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0)
                 break;
-            done += static_cast<size_t>(n);
+            done += static_cast<uint64_t>(n);
+        }
+        if (fed && done == bytes.size()) {
+            // Pages lent to a pipe of 1 MiB: twice as fast as writes into
+            // one of 64 KiB.
+            fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            static uint8_t zeros[1 << 20];
+            iovec zero = {zeros, sizeof zeros};
+            for (ssize_t n; (n = vmsplice(fd, &zero, 1, 0)) > 0;)
+                done += static_cast<uint64_t>(n);
+            FILE *f = std::fopen(count.c_str(), "w");
+            if (f) {
+                std::fprintf(f, "%llu\n", static_cast<unsigned long long>(done));
+                std::fclose(f);
+            }
         }
         _exit(0);
     }
-    ChildRead r = RunInChild(read);
+    ChildRead r = RunInChild(read, timeoutSeconds);
     int status;
     while (waitpid(feeder, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (fed) {
+        unsigned long long n = 0;
+        FILE *f = std::fopen(count.c_str(), "r");
+        EXPECT_TRUE(f && std::fscanf(f, "%llu", &n) == 1) << "the feeder counted nothing";
+        if (f)
+            std::fclose(f);
+        *fed = n;
     }
     return r;
 }
@@ -1225,6 +1254,56 @@ TEST(Pipes, HeaderCheckedAsInAFile)
             EXPECT_EQ(pipe.out, c.pixels);
         }
     }
+}
+
+// A pipe that begins as a TIFF and never ends is read up to 4 GiB, the most
+// that its 32-bit offsets address, and no further: the image is read from
+// those bytes, within their memory. Takes seconds, as 4 GiB pass through the
+// pipe.
+TEST(Pipes, EndlessStreamReadUpTo4GiB)
+{
+    constexpr uint64_t kAddressed = uint64_t{1} << 32;
+    TempDir dir;
+    const Bytes tiff = TiffBuilder().Image(3, 1, 8).Strip({7, 9, 11}).StripTags().Build();
+    uint64_t fed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ChildRead r = ReadThroughFifo(
+        tiff, dir / "pipe",
+        [&] {
+            if (!kPeakMemoryMeaningless) {
+                // Without the cap the stream would fill the memory: end
+                // it at the next doubling instead.
+                struct rlimit limit = {rlim_t{6} << 30, rlim_t{6} << 30};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            struct rusage before {}, after {};
+            getrusage(RUSAGE_SELF, &before);
+            const Image im = ReadAll(dir / "pipe");
+            getrusage(RUSAGE_SELF, &after);
+            std::printf("%d %d", im.width, im.height);
+            for (double v : im.pixels)
+                std::printf(" %g", v);
+            std::printf("\n%ld\n", after.ru_maxrss - before.ru_maxrss);
+        },
+        &fed, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    long addedKiB = -1;
+    char pixels[64] = "";
+    EXPECT_EQ(std::sscanf(r.out.c_str(), "%63[^\n]\n%ld", pixels, &addedKiB), 2) << r.out;
+    EXPECT_STREQ(pixels, "3 1 7 9 11");
+    // What the pipe took beyond the reader's bytes is at most what its
+    // buffer (1 MiB) and the stream's hold.
+    EXPECT_GE(fed, kAddressed);
+    EXPECT_LE(fed, kAddressed + (2u << 20));
+    if (!kPeakMemoryMeaningless) {
+        const uint64_t added = static_cast<uint64_t>(addedKiB) * 1024;
+        EXPECT_GE(added, kAddressed - (uint64_t{64} << 20)) << "peak memory raised by " << added << " bytes";
+        EXPECT_LE(added, kAddressed + (uint64_t{64} << 20)) << "peak memory raised by " << added << " bytes";
+    }
+    std::printf("%.1f s, %llu bytes fed, peak raised by %ld KiB\n", seconds, static_cast<unsigned long long>(fed),
+                addedKiB);
 }
 
 // A program given an endless stream, or a gigabyte of zeros, on a pipe: it

@@ -25,9 +25,9 @@ void *Allocate(size_t size);
 
 // The open image file, read through one fixed block buffer: the bytes come
 // out exactly as a byte-by-byte read would give them, without a stdio call
-// per byte. A stream that cannot seek (a pipe) is read whole at the open,
-// since the IFD may follow the pixel data, unless its first bytes cannot
-// begin a TIFF header: then only those are read.
+// per byte. A stream that cannot seek (a pipe) is read at the open, since
+// the IFD may follow the pixel data: up to 4 GiB, all that 32-bit offsets
+// address, or only its first bytes when they cannot begin a TIFF header.
 bool OpenFile(const char *path);
 void CloseFile();
 // Absolute seek; the next byte read is the one at offset. An offset past the
