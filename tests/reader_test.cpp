@@ -918,6 +918,8 @@ TEST(ShortFiles, SeriesProgramsRefuseABadSliceBeforeAnyOutput)
                 {"gondrel", {"s", "-", "0", "0", "0", "none", "out"}, ""},
                 {"elgrove", {"0", "out"}, "s -\n"},
                 {"istrel", {"s", "-", "0", "0", "1", "1", "out"}, ""}};
+    const Bytes good =
+        TiffBuilder().Image(4, 3, 32, 3).Strip(PackFloats(std::vector<float>(12, 2), false)).StripTags().Build();
     for (const auto &f : faults)
         for (const auto &r : runs) {
             SCOPED_TRACE(std::string(r.program) + ", " + f.name);
@@ -925,8 +927,7 @@ TEST(ShortFiles, SeriesProgramsRefuseABadSliceBeforeAnyOutput)
             std::filesystem::create_directory(dir / "s");
             std::filesystem::create_directory(dir / "out");
             for (const char *name : {"s/a.tif", "s/b.tif", "s/d.tif"})
-                TiffBuilder().Image(4, 3, 32, 3).Strip(PackFloats(std::vector<float>(12, 2), false)).StripTags().Write(
-                    dir / name);
+                WriteFile(dir / name, good);
             TiffBuilder bad;
             f.tags(bad);
             bad.Write(dir / "s/c.tif");
