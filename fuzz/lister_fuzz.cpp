@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 
@@ -19,24 +20,29 @@ int count;
 
 void WriteTiff(const std::string &path, uint32_t width, uint32_t height, bool floating)
 {
-    // Little-endian header, IFD of six entries right after it, no strips:
-    // the lister reads headers only.
-    uint8_t b[8 + 2 + 6 * 12 + 4] = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0};
-    const uint16_t entries[6][2] = {{256, 0}, {257, 0}, {258, 0}, {262, 1}, {277, 1}, {339, 0}};
-    const uint32_t values[6] = {width, height, floating ? 32u : 16u, 1, 1, floating ? 3u : 1u};
-    for (int i = 0; i < 6; ++i) {
-        uint8_t *e = b + 10 + 12 * i;
-        const uint16_t type = i < 2 ? 4 : 3;
+    // Little-endian header, IFD of eight entries right after it, the one
+    // strip after the IFD: the lister checks that it can hold the rows.
+    constexpr int kEntries = 8;
+    constexpr uint32_t kStrip = 8 + 2 + kEntries * 12 + 4;
+    const uint32_t bits = floating ? 32 : 16;
+    const uint32_t count = width * height * bits / 8;
+    std::vector<uint8_t> b(kStrip + count, 0);
+    const uint8_t head[] = {'I', 'I', 42, 0, 8, 0, 0, 0, kEntries, 0};
+    std::memcpy(b.data(), head, sizeof head);
+    const uint16_t entries[kEntries][2] = {{256, 4}, {257, 4}, {258, 3}, {262, 3},
+                                           {273, 4}, {277, 3}, {279, 4}, {339, 3}};
+    const uint32_t values[kEntries] = {width, height, bits, 1, kStrip, 1, count, floating ? 3u : 1u};
+    for (int i = 0; i < kEntries; ++i) {
+        uint8_t *e = b.data() + 10 + 12 * i;
         e[0] = static_cast<uint8_t>(entries[i][0]);
         e[1] = static_cast<uint8_t>(entries[i][0] >> 8);
-        e[2] = static_cast<uint8_t>(type);
+        e[2] = static_cast<uint8_t>(entries[i][1]);
         e[4] = 1;
-        std::memcpy(e + 8, &values[i], 4);
-        if (type == 3)
-            e[10] = e[11] = 0;
+        // A SHORT's value is in the first two bytes of the field.
+        std::memcpy(e + 8, &values[i], entries[i][1] == 3 ? 2 : 4);
     }
     FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(b, 1, sizeof b, f) != sizeof b || std::fclose(f) != 0)
+    if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0)
         std::abort();
 }
 

@@ -1,8 +1,10 @@
 // The reader's file: one open stream read through a fixed block buffer, or,
-// for a stream that cannot seek, the whole stream read into memory at once.
+// for a stream that cannot seek, the stream read into memory at once, up to
+// the 4 GiB that a TIFF's offsets address.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,11 +65,17 @@ bool CanBeginTiff(const uint8_t *b, size_t n)
     return n == 0 || n == 3 || std::memcmp(b, b[0] == 'M' ? kM : kI, n) == 0;
 }
 
-// Reads the rest of the stream into memory. The IFD of a TIFF may come after
-// its pixel data, and every tag lookup seeks back to it. The first bytes are
-// taken one at a time, as they arrive: once they cannot begin a TIFF nothing
-// more is read, since an endless stream would fill the memory, and the
-// header check refuses them as it would refuse the whole stream.
+// No offset of a TIFF reaches past 4 GiB: a stream's bytes beyond cannot be
+// addressed. The capacity doubles from kBlock to it exactly.
+constexpr uint64_t kMostStreamBytes = uint64_t{1} << 32;
+static_assert(kMostStreamBytes % kBlock == 0 && std::has_single_bit(kMostStreamBytes / kBlock));
+
+// Reads the rest of the stream into memory, up to kMostStreamBytes. The IFD
+// of a TIFF may come after its pixel data, and every tag lookup seeks back
+// to it. The first bytes are taken one at a time, as they arrive: once they
+// cannot begin a TIFF nothing more is read, since an endless stream would
+// fill the memory, and the header check refuses them as it would refuse the
+// whole stream.
 void ReadWhole()
 {
     size_t size = 0, capacity = kBlock;
@@ -77,7 +85,8 @@ void ReadWhole()
     bool more = true;
     while (more && size < 4)
         more = std::fread(whole + size, 1, 1, file) == 1 && CanBeginTiff(whole, ++size);
-    while (more && (size += std::fread(whole + size, 1, capacity - size, file)) == capacity) {
+    while (more && (size += std::fread(whole + size, 1, capacity - size, file)) == capacity &&
+           capacity < kMostStreamBytes) {
         void *larger = capacity <= MemoryLimit() / 2 ? std::realloc(whole, capacity * 2) : nullptr;
         if (!larger)
             Fatal("no allocatable memory for file.");

@@ -96,28 +96,19 @@ const struct {
 
 uint32_t Strips(const Layout &layout) { return (layout.rowsPerStrip + layout.height - 1) / layout.rowsPerStrip; }
 
-// Null when the table's entry holds n values as SHORT or LONG; the file then
-// stands at its value field.
-const char *StripEntryFault(uint32_t ifd, uint32_t tag, uint32_t n, uint32_t &type)
-{
-    uint32_t count;
-    if (!FindTag(ifd, tag, type, count) || (type != kShort && type != kLong))
-        return "missing strip %s.";
-    if (count != n)
-        return "bad number of strip %s.";
-    return nullptr;
-}
-
-// Null when the table is read into owner.
+// Null when the table's entry holds n values as SHORT or LONG and they are
+// read into owner.
 const char *GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const uint32_t *&owner)
 {
     auto *table = static_cast<uint32_t *>(Allocate(static_cast<size_t>(n) * sizeof(uint32_t)));
     if (!table)
         return "no allocatable memory for strip %s.";
     owner = table;
-    uint32_t type;
-    if (const char *fault = StripEntryFault(ifd, tag, n, type))
-        return fault;
+    uint32_t type, count;
+    if (!FindTag(ifd, tag, type, count) || (type != kShort && type != kLong))
+        return "missing strip %s.";
+    if (count != n)
+        return "bad number of strip %s.";
     bool inEntry = type == kShort ? n <= 2 : n == 1;
     if (!inEntry)
         SeekFile(Read4());
@@ -198,9 +189,7 @@ void (*unpack)(const uint8_t *, uint32_t *, size_t);
 
 // The tags that the full read examines after the description, in its order:
 // null when all pass (the decoder, FillOrder and predictor are then
-// installed and the rows per strip stored), else the first fault's
-// message. The full read reports it; a size-only read takes it as a sign to
-// leave the file to the full read.
+// installed and the rows per strip stored), else the first fault's message.
 const char *PixelTagsFault(Layout &layout)
 {
     const uint32_t ifd = layout.ifd;
@@ -245,20 +234,6 @@ const char *PixelTagsFault(Layout &layout)
     default: return "unknown differencing predictor.";
     }
     return nullptr;
-}
-
-// A size-only read's strip tables: false, with nothing reported, where the
-// full read would stop at them before the strips are checked.
-bool StripTablesRead(const Layout &layout)
-{
-    uint32_t type;
-    for (const auto &t : kStripTables)
-        if (StripEntryFault(layout.ifd, t.tag, Strips(layout), type))
-            return false;
-    for (const auto &t : kStripTables)
-        if (GetStrip(layout.ifd, t.tag, Strips(layout), *t.owner))
-            return false;
-    return true;
 }
 
 // The header: the byte order, which installs Get2 and Get4 (big: "M"), and
@@ -333,18 +308,22 @@ int ReadHeader(const char *path, int *width, int *height, char **description, La
     if (description)
         *description = GetDescription(found.ifd);
 
-    if (!layout) {
-        // Callers size their canvases by it, so a size is refused as the
-        // full read would refuse it when the strips cannot deliver it; a
-        // fault that the full read would meet first is left to it.
-        if ((width || height) && !PixelTagsFault(found) && StripTablesRead(found))
-            CheckStrips(found);
-        FreeStrips();
+    if (!layout && !width && !height) {
         CloseFile();
         return result;
     }
     if (const char *fault = PixelTagsFault(found))
         Fatal(fault);
+    if (!layout) {
+        // Callers size their canvases by it, so a size is refused as the
+        // full read would refuse it before the rows; the row-memory limit
+        // depends on the caller's pixel type and is left to that read.
+        GetStrips(found);
+        CheckStrips(found);
+        FreeStrips();
+        CloseFile();
+        return result;
+    }
     *layout = found;
     return result;
 }

@@ -326,7 +326,7 @@ TEST_P(BoxFails, WithItsMessageAndNoOutput)
     Fixture f;
     // Only its header is ever read.
     std::filesystem::create_directory(f.dir / "huge");
-    TiffBuilder().Image(100000, 100000, 8).Write(f.dir / "huge/s.tif");
+    WriteHugeListable(f.dir / "huge/s.tif", 100000, 100000, 8);
     RunResult r = RunProgram("elgrove", c.args, c.input, f.dir.path());
     EXPECT_TRUE(FailedWith(r, c.err == "U" ? kUsage : c.err));
     EXPECT_EQ(EntryCount(f.dir / "out"), 0u);

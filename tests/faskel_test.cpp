@@ -285,15 +285,15 @@ TEST(FaskelVolume, BadOffsetsAtTheirBounds)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
 }
 
-// Listing reads headers only, so slices that claim a huge size are cheap to
-// make; their overlap plane could never be stored and is refused.
+// Slices that claim a huge size are cheap to make; their overlap plane
+// could never be stored and is refused.
 TEST(FaskelVolume, OverlapTooLargeForThePlane)
 {
     TempDir base;
     const std::string d1 = base / "one", d2 = base / "two";
     for (const std::string &d : {d1, d2}) {
         std::filesystem::create_directory(d);
-        TiffBuilder().Image(100000, 100000, 8).Write(d + "/s.tif");
+        WriteHugeListable(d + "/s.tif", 100000, 100000, 8);
     }
     RunResult r = RunProgram("faskel", {d1, "-", d2, "-", "0", "0", "0", base.path()});
     EXPECT_EQ(r.status, 1);

@@ -309,12 +309,12 @@ TEST(Istrel, OutputDirectoryTooLongForTheNames)
     }
 }
 
-// Only the header is read before the check, so a huge 1-bit image is cheap
-// to make; its crop could never be stored and is refused.
+// No pixel is read before the check, so a huge 1-bit image is cheap to
+// make; its crop could never be stored and is refused.
 TEST(Istrel, CropTooLargeForMemory)
 {
     TempDir dir;
-    TiffBuilder().Image(100000, 100000, 1).Write(dir / "huge.tif");
+    WriteHugeListable(dir / "huge.tif", 100000, 100000, 1);
     RunResult r = RunProgram("istrel", {dir / "huge.tif", "0", "0", "99999", "99999", dir / "out.tif"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "memory allocation error.\n");

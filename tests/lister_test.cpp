@@ -346,12 +346,11 @@ TEST(Lister, NameFileThatEndsEarlyOnItsSecondPass)
     EXPECT_EQ(o.err, fifo + " : missing image file name.\n");
 }
 
-// A slice whose strips cannot deliver the size it declares is refused as it
-// is listed, with the message its full read ends with, since a program sizes
-// its canvas by the listed sizes first. A slice whose full read stops before
-// the strips are looked at (at a tag or a strip table) is listed as before
-// and left to that read.
-TEST(Lister, SlicesTooShortForTheirSize)
+// A slice whose full read is refused for its pixel tags, its strip tables or
+// strips that cannot deliver the size it declares is refused as it is
+// listed, with the same message, since a program sizes its canvas by the
+// listed sizes first.
+TEST(Lister, SlicesRefusedAsTheirFullReadIs)
 {
     // A 30 x 20 8-bit slice in two strips of 10 rows: the first within the
     // file, the second at offset with count bytes.
@@ -365,8 +364,7 @@ TEST(Lister, SlicesTooShortForTheirSize)
     struct Case {
         const char *name;
         Bytes file;
-        const char *listed;  // the lister's message, null when the slice is listed
-        const char *read;    // the full read's message of a listed slice, null: not read
+        const char *message;  // of the lister and the full read, null when the slice reads
         const char *size = "30 20";
     };
     TiffBuilder huge;  // 180 bytes declaring 16384 x 16384
@@ -382,18 +380,18 @@ TEST(Lister, SlicesTooShortForTheirSize)
     TiffBuilder noPhotometric;
     noPhotometric.Long(256, 30).Long(257, 20).Short(258, 8).Long(273, 9000).Long(279, 600);
     const Case cases[] = {
-        {"16384 squared in 180 bytes", huge.Build(), "unexpected end of file.", nullptr},
-        {"last strip past the end", slice(none, 9000, 300), "unexpected end of file.", nullptr},
+        {"16384 squared in 180 bytes", huge.Build(), "unexpected end of file."},
+        {"last strip past the end", slice(none, 9000, 300), "unexpected end of file."},
         {"LZW strip past the end", slice([](TiffBuilder &b) { b.Short(259, 5); }, 9000, 300),
-         "unexpected end of file.", nullptr},
-        {"count short of the rows", slice(none, 8, 299), "too few codes.", nullptr},
-        {"LZW strip short of the rows", hugeCompressed(5, 94), "LZW too few codes.", nullptr},
-        {"PackBits strip short of the rows", hugeCompressed(32773, 94), "MPB too few codes.", nullptr},
-        {"LZW strip that may hold the rows", hugeCompressed(5, 1u << 18), nullptr, nullptr, "16384 16384"},
-        {"unknown compression", slice([](TiffBuilder &b) { b.Short(259, 7); }, 9000, 300), nullptr,
+         "unexpected end of file."},
+        {"count short of the rows", slice(none, 8, 299), "too few codes."},
+        {"LZW strip short of the rows", hugeCompressed(5, 94), "LZW too few codes."},
+        {"PackBits strip short of the rows", hugeCompressed(32773, 94), "MPB too few codes."},
+        {"LZW strip that may hold the rows", hugeCompressed(5, 1u << 18), nullptr, "16384 16384"},
+        {"unknown compression", slice([](TiffBuilder &b) { b.Short(259, 7); }, 9000, 300),
          "unknown image compression method."},
-        {"no photometric interpretation", noPhotometric.Build(), nullptr, "bad photometric interpretation."},
-        {"unknown predictor", slice([](TiffBuilder &b) { b.Short(317, 3); }, 9000, 300), nullptr,
+        {"no photometric interpretation", noPhotometric.Build(), "bad photometric interpretation."},
+        {"unknown predictor", slice([](TiffBuilder &b) { b.Short(317, 3); }, 9000, 300),
          "unknown differencing predictor."},
         {"no strip offsets",
          [] {
@@ -401,37 +399,40 @@ TEST(Lister, SlicesTooShortForTheirSize)
              b.Image(30, 20, 8).Long(279, 600);
              return b.Build();
          }(),
-         nullptr, "missing strip offset."},
+         "missing strip offset."},
         {"strip counts of the wrong number",
          [] {
              TiffBuilder b;
              b.Image(30, 20, 8).Long(278, 10).Longs(273, {8, 9000}).Long(279, 600);
              return b.Build();
          }(),
-         nullptr, "bad number of strip bytes count."},
+         "bad number of strip bytes count."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteFile(dir / "s.tif", c.file);
-        ChildResult o = RunInChild([&] {
-            int width = 0, height = 0, count = 0;
-            char **paths = CheckSliceImages_Float(dir.path().c_str(), "-s.tif", &width, &height, &count, nullptr);
-            std::printf("%d %d %d\n", width, height, count);
-            FreeSliceList(paths, count);
-        });
-        if (c.listed) {
-            EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.err, dir / "s.tif" + " : " + c.listed + "\n");
-            EXPECT_EQ(o.out, "");
-            continue;
+        for (const char *list : {"-s.tif", "-"}) {
+            SCOPED_TRACE(list);
+            ChildResult o = RunInChild([&] {
+                int width = 0, height = 0, count = 0;
+                char **paths = CheckSliceImages_Float(dir.path().c_str(), list, &width, &height, &count, nullptr);
+                std::printf("%d %d %d\n", width, height, count);
+                FreeSliceList(paths, count);
+            });
+            if (c.message) {
+                EXPECT_EQ(o.status, 1);
+                EXPECT_EQ(o.err, dir / "s.tif" + " : " + c.message + "\n");
+                EXPECT_EQ(o.out, "");
+            } else {
+                EXPECT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(o.out, std::string(c.size) + " 1\n");
+            }
         }
-        EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, std::string(c.size) + " 1\n");
-        if (c.read) {
+        if (c.message) {
             ChildRead r = ReadInChild(dir / "s.tif");
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, dir / "s.tif" + " : " + c.read + "\n");
+            EXPECT_EQ(r.err, dir / "s.tif" + " : " + c.message + "\n");
         }
     }
 }

@@ -252,8 +252,8 @@ TEST_P(CopyFails, WithItsMessageAndNoOutput)
     const auto &[c, program] = GetParam();
     const std::string name = program;
     Fixture f;
-    // Only its header is ever read.
-    TiffBuilder().Image(100000, 100000, 8).Write(f.dir / "huge.tif");
+    // Its pixels are never read.
+    WriteHugeListable(f.dir / "huge.tif", 100000, 100000, 8);
     std::string err = c.err;
     if (err == "U")
         err = "usage : " + name + " PV TIFF\n        " + name + " Nx Ny PV TIFF\n        " + name +

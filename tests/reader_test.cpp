@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -351,19 +354,24 @@ TEST(Outputs, NullOutputsSkipWhatTheyDoNotNeed)
     empty.Write(dir / "empty_ifd.tif");
     EXPECT_EQ(ReadImageFile_Float((dir / "empty_ifd.tif").c_str(), nullptr, nullptr, nullptr, nullptr), 1);
 
-    // Size and description of an image whose pixel tags would be refused.
-    TiffBuilder header;
-    header.Long(256, 4).Short(257, 3).Ascii(270, "0 1").Short(262, 2).Short(259, 7);
-    header.Write(dir / "header.tif");
-    int w = 0, h = 0;
+    // The description alone of an image whose pixel tags are refused; the
+    // width or the height alone gets the full read's refusal.
+    const std::string header = dir / "header.tif";
+    TiffBuilder().Long(256, 4).Short(257, 3).Ascii(270, "0 1").Short(262, 2).Short(259, 7).Write(header);
     char *d = nullptr;
-    EXPECT_EQ(ReadImageFile_Float((dir / "header.tif").c_str(), &w, nullptr, nullptr, &d), 1);
-    EXPECT_EQ(w, 4);
+    EXPECT_EQ(ReadImageFile_Float(header.c_str(), nullptr, nullptr, nullptr, &d), 1);
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d, "0 1");
     std::free(d);
-    EXPECT_EQ(ReadImageFile_Float((dir / "header.tif").c_str(), nullptr, &h, nullptr, nullptr), 1);
-    EXPECT_EQ(h, 3);
+    for (bool width : {true, false}) {
+        SCOPED_TRACE(width ? "width" : "height");
+        ChildRead r = RunInChild([&] {
+            int n;
+            ReadImageFile_Float(header.c_str(), width ? &n : nullptr, width ? nullptr : &n, nullptr, nullptr);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, header + " : unknown image compression method.\n");
+    }
 }
 
 TEST(Outputs, DescriptionCopy)
@@ -408,6 +416,8 @@ TEST(Outputs, FirstEntryOfATagDecides)
     ExpectSamePixels(im.pixels, {5, 12});
 }
 
+// Three depths are no SHORT of count 1, so the depth is the one of an absent
+// BitsPerSample; the size is refused with the pixels.
 TEST(Outputs, ThreeChannelHeaderReadsAsOneBit)
 {
     TempDir dir;
@@ -415,12 +425,12 @@ TEST(Outputs, ThreeChannelHeaderReadsAsOneBit)
     b.Long(256, 2).Long(257, 2).Shorts(258, {8, 8, 8}).Short(262, 2).Short(277, 3);
     b.Strip(Bytes(12, 0)).StripTags();
     b.Write(dir / "rgb.tif");
-    int w = 0, h = 0;
-    EXPECT_EQ(ReadImageFile_Float((dir / "rgb.tif").c_str(), &w, &h, nullptr, nullptr), 1);
-    EXPECT_EQ(w * h, 4);
-    ChildRead r = ReadInChild(dir / "rgb.tif");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir / "rgb.tif" + " : bad photometric interpretation.\n");
+    EXPECT_EQ(ReadImageFile_Float((dir / "rgb.tif").c_str(), nullptr, nullptr, nullptr, nullptr), 1);
+    for (unsigned want : {kWantSize, kWantAll}) {
+        ChildRead r = ReadInChild(dir / "rgb.tif", want);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, dir / "rgb.tif" + " : bad photometric interpretation.\n");
+    }
 }
 
 TEST(Outputs, LongStripWarnsAndKeepsTheImage)
@@ -438,11 +448,14 @@ TEST(Outputs, LongStripWarnsAndKeepsTheImage)
 
 // Each fatal message of the reader, from a file whose first fault is the one
 // named; several cases carry a later fault too, to pin the order of checks.
+// A size-only read of a file read whole meets the same faults in the same
+// order, all but the row-memory limit.
 struct Failure {
     const char *name;
     std::function<Bytes()> file;
     const char *message;
     unsigned want = kWantAll;
+    const char *sizeOnly = nullptr;  // the size-only read's message where it is another
 };
 void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
 
@@ -547,7 +560,7 @@ const Failure kFailures[] = {
      "unknown differencing predictor."},
     {"RowsBeyondMemory",
      [] { return Tags([](TiffBuilder &b) { b.Long(256, 0x7fffffff).Long(257, 0x7fffffff).Short(262, 1); }); },
-     "no allocatable memory for cell."},
+     "no allocatable memory for cell.", kWantAll, "missing strip offset."},
     {"OffsetsMissing",
      [] { return Tags([](TiffBuilder &b) { b.Image(3, 2, 8).Long(279, 6); }); }, "missing strip offset."},
     {"OffsetsAsAscii",
@@ -585,6 +598,11 @@ TEST_P(Fatal, MessageAndStatus)
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, path + " : " + c.message + "\n");
+    if (c.want == kWantAll) {
+        ChildRead size = ReadInChild(path, kWantSize);
+        EXPECT_EQ(size.status, 1);
+        EXPECT_EQ(size.err, path + " : " + (c.sizeOnly ? c.sizeOnly : c.message) + "\n") << "size-only read";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, Fatal, testing::ValuesIn(kFailures),
@@ -617,26 +635,26 @@ TEST(Fatal, FileNotFound)
 // images (32 MiB and more), let alone their rows.
 constexpr size_t kLittleMemory = size_t{16} << 20;
 
-// A whole read in a measured child: refused with message, quickly and without
-// the rows' memory. A size-only read (the lister's, and the tools' before
-// they size a canvas) refuses the file with the same message.
+// A whole read and a size-only read (the lister's, and the tools' before
+// they size a canvas), each in a measured child: both refused with message,
+// quickly and without the rows' memory.
 void ExpectRefusedCheaply(const std::string &path, const std::string &message)
 {
-    MeasuredChild m = RunMeasuredInChild([&] {
-        int width, height;
-        Pixel **rows = nullptr;
-        ReadImageFile_Float(path.c_str(), &width, &height, &rows, nullptr);
-        FreeImageRows(rows, height);
-    });
-    EXPECT_EQ(m.result.status, 1);
-    EXPECT_EQ(m.result.err, path + " : " + message + "\n");
-    EXPECT_LT(m.seconds, 1.0);
-    if (!kPeakMemoryMeaningless) {
-        EXPECT_LT(m.addedPeak, kLittleMemory) << "peak memory raised by " << m.addedPeak << " bytes";
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole read" : "size-only read");
+        MeasuredChild m = RunMeasuredInChild([&] {
+            int width, height;
+            Pixel **rows = nullptr;
+            ReadImageFile_Float(path.c_str(), &width, &height, whole ? &rows : nullptr, nullptr);
+            FreeImageRows(rows, height);
+        });
+        EXPECT_EQ(m.result.status, 1);
+        EXPECT_EQ(m.result.err, path + " : " + message + "\n");
+        EXPECT_LT(m.seconds, 1.0);
+        if (!kPeakMemoryMeaningless) {
+            EXPECT_LT(m.addedPeak, kLittleMemory) << "peak memory raised by " << m.addedPeak << " bytes";
+        }
     }
-    ChildRead size = ReadInChild(path, kWantSize);
-    EXPECT_EQ(size.status, 1);
-    EXPECT_EQ(size.err, path + " : " + message + "\n");
 }
 
 // An image whose strips follow the IFD, in order, the last one ending the
@@ -689,20 +707,29 @@ Bytes PackBitsRuns(int count, uint8_t byte)
     return b;
 }
 
+// The strip of a lying file: 19 PackBits runs, or with LZW a Clear, 33
+// growing codes and the end code; the PackBits one with any other compression.
+Bytes LyingStrip(uint16_t compression)
+{
+    if (compression != 5)
+        return PackBitsRuns(19, 7);
+    CodePacker p;
+    p.Put(256, 9);
+    PutGrowingCodes(p, 33, 'A');
+    return p.Put(257, 9).Finish();
+}
+
 // A file of a few bytes declaring 20000 x 20000 8-bit pixels in one
 // compressed strip, as reported against the canvas programs: 136 bytes with
-// PackBits (19 runs), 138 with LZW (a Clear, 33 growing codes, the end code).
-Bytes LyingFile(uint16_t compression)
+// PackBits, or any compression but LZW, 138 with LZW. first adds entries
+// ahead of the image's; only the first entry of a tag is read, so they
+// override it.
+Bytes LyingFile(uint16_t compression, const std::function<void(TiffBuilder &)> &first = {})
 {
-    Bytes strip = PackBitsRuns(19, 7);
-    if (compression == 5) {
-        CodePacker p;
-        p.Put(256, 9);
-        PutGrowingCodes(p, 33, 'A');
-        strip = p.Put(257, 9).Finish();
-    }
     TiffBuilder b;
-    b.Image(20000, 20000, 8).Short(259, compression).Strip(strip).StripTags();
+    if (first)
+        first(b);
+    b.Image(20000, 20000, 8).Short(259, compression).Strip(LyingStrip(compression)).StripTags();
     return b.Build();
 }
 
@@ -772,33 +799,78 @@ TEST_P(ShortFiles, RefusedBeforeTheRowsAreAllocated)
 INSTANTIATE_TEST_SUITE_P(Reader, ShortFiles, testing::ValuesIn(kShortFiles),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The canvas programs size their canvas by the listed headers before any
-// pixel is read: a lying compressed strip ends them at the listing, with
-// little memory.
-TEST(ShortFiles, CanvasProgramsRefuseALyingCompressedStripAtOnce)
+// A lying file whose pixel tags or strip tables are refused: the size that a
+// canvas program sizes its canvas by is refused as well, with the message
+// of the full read.
+const ShortFile kLyingTags[] = {
+    {"Deflate", [] { return LyingFile(8); }, "unknown image compression method."},
+    {"Rgb", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Short(262, 2); }); },
+     "bad photometric interpretation."},
+    {"NoPhotometricInterpretation",
+     [] {
+         TiffBuilder b;
+         b.Long(256, 20000).Long(257, 20000).Short(258, 8).Short(259, 32773).Strip(LyingStrip(32773)).StripTags();
+         return b.Build();
+     },
+     "bad photometric interpretation."},
+    {"FloatingPointPredictor", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Short(317, 3); }); },
+     "unknown differencing predictor."},
+    {"DifferencedFloats",
+     [] { return LyingFile(32773, [](TiffBuilder &b) { b.Short(339, 3).Short(258, 32).Short(317, 2); }); },
+     "unapplicable differencing predictor."},
+    {"FillOrder3", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Short(266, 3); }); }, "unknown fill order."},
+    {"ThreeSamples", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Short(277, 3); }); },
+     "bad samples per pixel."},
+    {"SeparatePlanes", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Short(284, 2); }); },
+     "bad planar configuration."},
+    {"RowsPerStripZero", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Long(278, 0); }); },
+     "bad rows per strip."},
+    {"NoStripByteCounts",
+     [] {
+         TiffBuilder b;
+         b.Image(20000, 20000, 8).Short(259, 32773).Strip(LyingStrip(32773)).Long(273, 8);
+         return b.Build();
+     },
+     "missing strip bytes count."},
+    // Two strips of 10000 rows, one offset.
+    {"OneOffsetForTwoStrips", [] { return LyingFile(32773, [](TiffBuilder &b) { b.Long(278, 10000); }); },
+     "bad number of strip offset."},
+};
+
+INSTANTIATE_TEST_SUITE_P(LyingTags, ShortFiles, testing::ValuesIn(kLyingTags),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The canvas programs size their canvas, and velkor its map, by the listed
+// headers before any pixel is read: a lying compressed strip, or pixel tags
+// that the reader refuses, end them at the listing, with little memory.
+TEST(ShortFiles, CanvasProgramsRefuseALyingFileAtOnce)
 {
     const struct {
-        uint16_t compression;
+        Bytes file;
         size_t size;
         const char *message;
-    } files[] = {{32773, 136, "MPB too few codes."}, {5, 138, "LZW too few codes."}};
+    } files[] = {{LyingFile(32773), 136, "MPB too few codes."},
+                 {LyingFile(5), 138, "LZW too few codes."},
+                 {LyingFile(8), 136, "unknown image compression method."},
+                 {LyingFile(32773, [](TiffBuilder &b) { b.Short(262, 2); }), 148, "bad photometric interpretation."},
+                 {LyingFile(32773, [](TiffBuilder &b) { b.Short(317, 3); }), 148, "unknown differencing predictor."}};
     const struct {
         const char *program;
         std::vector<std::string> args;
         const char *list, *path;
     } runs[] = {{"quendal", {"0", "out.tif"}, "p.tif\n", "p.tif"},
                 {"nobrel", {"0", "out.tif"}, "p.tif\n", "p.tif"},
-                {"elgrove", {"0", "out"}, "s -\n", "s/p.tif"}};
+                {"elgrove", {"0", "out"}, "s -\n", "s/p.tif"},
+                {"velkor", {"p.tif", "p.tif"}, "", "p.tif"}};
     for (const auto &f : files)
         for (const auto &r : runs) {
             SCOPED_TRACE(std::string(r.program) + " " + f.message);
             TempDir dir;
-            const Bytes file = LyingFile(f.compression);
-            EXPECT_EQ(file.size(), f.size);
+            EXPECT_EQ(f.file.size(), f.size);
             std::filesystem::create_directory(dir / "s");
             std::filesystem::create_directory(dir / "out");
-            WriteFile(dir / "p.tif", file);
-            WriteFile(dir / "s/p.tif", file);
+            WriteFile(dir / "p.tif", f.file);
+            WriteFile(dir / "s/p.tif", f.file);
             WriteText(dir / "list", r.list);
             const int in = open((dir / "list").c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(in, 0);
@@ -811,6 +883,57 @@ TEST(ShortFiles, CanvasProgramsRefuseALyingCompressedStripAtOnce)
                 EXPECT_LT(m.peak, size_t{100} << 20) << "peak memory " << m.peak << " bytes";
             }
             EXPECT_FALSE(FileExists(dir / "out.tif"));
+            EXPECT_EQ(EntryCount(dir / "out"), 0u);
+        }
+}
+
+// A series whose third slice the reader refuses for its pixel tags or its
+// strip tables: the programs that write a slice at a time end at the
+// listing, before the first output slice, as they do for a slice of signed
+// samples.
+TEST(ShortFiles, SeriesProgramsRefuseABadSliceBeforeAnyOutput)
+{
+    const struct {
+        const char *name;
+        std::function<void(TiffBuilder &)> tags;
+        const char *message;
+    } faults[] = {
+        {"Deflate", [](TiffBuilder &b) { b.Image(4, 3, 8).Short(259, 8).Strip(Bytes(12, 1)).StripTags(); },
+         "unknown image compression method."},
+        {"RGB", [](TiffBuilder &b) { b.Short(262, 2).Image(4, 3, 8).Strip(Bytes(12, 1)).StripTags(); },
+         "bad photometric interpretation."},
+        {"floating-point predictor",
+         [](TiffBuilder &b) { b.Image(4, 3, 8).Short(317, 3).Strip(Bytes(12, 1)).StripTags(); },
+         "unknown differencing predictor."},
+        {"no StripByteCounts", [](TiffBuilder &b) { b.Image(4, 3, 8).Strip(Bytes(12, 1)).Long(273, 8); },
+         "missing strip bytes count."},
+        {"signed samples", [](TiffBuilder &b) { b.Short(339, 2).Image(4, 3, 8).Strip(Bytes(12, 1)).StripTags(); },
+         "unknown sample format."},
+    };
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *input;
+    } runs[] = {{"kestrum", {"s", "-", "out"}, ""},
+                {"gondrel", {"s", "-", "0", "0", "0", "none", "out"}, ""},
+                {"elgrove", {"0", "out"}, "s -\n"},
+                {"istrel", {"s", "-", "0", "0", "1", "1", "out"}, ""}};
+    const Bytes good =
+        TiffBuilder().Image(4, 3, 32, 3).Strip(PackFloats(std::vector<float>(12, 2), false)).StripTags().Build();
+    for (const auto &f : faults)
+        for (const auto &r : runs) {
+            SCOPED_TRACE(std::string(r.program) + ", " + f.name);
+            TempDir dir;
+            std::filesystem::create_directory(dir / "s");
+            std::filesystem::create_directory(dir / "out");
+            for (const char *name : {"s/a.tif", "s/b.tif", "s/d.tif"})
+                WriteFile(dir / name, good);
+            TiffBuilder bad;
+            f.tags(bad);
+            bad.Write(dir / "s/c.tif");
+            const RunResult run = RunProgram(r.program, r.args, r.input, dir.path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("s/c.tif : ") + f.message + "\n");
             EXPECT_EQ(EntryCount(dir / "out"), 0u);
         }
 }
@@ -981,26 +1104,52 @@ TEST(ShortFiles, StripsEndingAtTheEndOfTheFile)
 
 // Feeds bytes into a FIFO from a child of its own while the reader, in
 // another child, reads the FIFO's path; the feeder's end of a closed reader
-// does not matter.
-ChildRead ReadThroughFifo(const Bytes &bytes, const std::string &fifo, const std::function<void()> &read)
+// does not matter. With fed, the feeder follows the bytes with zeros until
+// the reader closes the FIFO, and *fed is how many bytes the FIFO took.
+ChildRead ReadThroughFifo(const Bytes &bytes, const std::string &fifo, const std::function<void()> &read,
+                          uint64_t *fed = nullptr, unsigned timeoutSeconds = 20)
 {
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string count = fifo + ".fed";
     std::fflush(nullptr);
     const pid_t feeder = fork();
     if (feeder == 0) {
         signal(SIGPIPE, SIG_IGN);
         const int fd = open(fifo.c_str(), O_WRONLY);
-        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+        uint64_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
             const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0)
                 break;
-            done += static_cast<size_t>(n);
+            done += static_cast<uint64_t>(n);
+        }
+        if (fed && done == bytes.size()) {
+            // Pages lent to a pipe of 1 MiB: twice as fast as writes into
+            // one of 64 KiB.
+            fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            static uint8_t zeros[1 << 20];
+            iovec zero = {zeros, sizeof zeros};
+            for (ssize_t n; (n = vmsplice(fd, &zero, 1, 0)) > 0;)
+                done += static_cast<uint64_t>(n);
+            FILE *f = std::fopen(count.c_str(), "w");
+            if (f) {
+                std::fprintf(f, "%llu\n", static_cast<unsigned long long>(done));
+                std::fclose(f);
+            }
         }
         _exit(0);
     }
-    ChildRead r = RunInChild(read);
+    ChildRead r = RunInChild(read, timeoutSeconds);
     int status;
     while (waitpid(feeder, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (fed) {
+        unsigned long long n = 0;
+        FILE *f = std::fopen(count.c_str(), "r");
+        EXPECT_TRUE(f && std::fscanf(f, "%llu", &n) == 1) << "the feeder counted nothing";
+        if (f)
+            std::fclose(f);
+        *fed = n;
     }
     return r;
 }
@@ -1106,6 +1255,56 @@ TEST(Pipes, HeaderCheckedAsInAFile)
             EXPECT_EQ(pipe.out, c.pixels);
         }
     }
+}
+
+// A pipe that begins as a TIFF and never ends is read up to 4 GiB, the most
+// that its 32-bit offsets address, and no further: the image is read from
+// those bytes, within their memory. Takes seconds, as 4 GiB pass through the
+// pipe.
+TEST(Pipes, EndlessStreamReadUpTo4GiB)
+{
+    constexpr uint64_t kAddressed = uint64_t{1} << 32;
+    TempDir dir;
+    const Bytes tiff = TiffBuilder().Image(3, 1, 8).Strip({7, 9, 11}).StripTags().Build();
+    uint64_t fed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ChildRead r = ReadThroughFifo(
+        tiff, dir / "pipe",
+        [&] {
+            if (!kPeakMemoryMeaningless) {
+                // Without the cap the stream would fill the memory: end
+                // it at the next doubling instead.
+                struct rlimit limit = {rlim_t{6} << 30, rlim_t{6} << 30};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            struct rusage before {}, after {};
+            getrusage(RUSAGE_SELF, &before);
+            const Image im = ReadAll(dir / "pipe");
+            getrusage(RUSAGE_SELF, &after);
+            std::printf("%d %d", im.width, im.height);
+            for (double v : im.pixels)
+                std::printf(" %g", v);
+            std::printf("\n%ld\n", after.ru_maxrss - before.ru_maxrss);
+        },
+        &fed, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    long addedKiB = -1;
+    char pixels[64] = "";
+    EXPECT_EQ(std::sscanf(r.out.c_str(), "%63[^\n]\n%ld", pixels, &addedKiB), 2) << r.out;
+    EXPECT_STREQ(pixels, "3 1 7 9 11");
+    // What the pipe took beyond the reader's bytes is at most what its
+    // buffer (1 MiB) and the stream's hold.
+    EXPECT_GE(fed, kAddressed);
+    EXPECT_LE(fed, kAddressed + (2u << 20));
+    if (!kPeakMemoryMeaningless) {
+        const uint64_t added = static_cast<uint64_t>(addedKiB) * 1024;
+        EXPECT_GE(added, kAddressed - (uint64_t{64} << 20)) << "peak memory raised by " << added << " bytes";
+        EXPECT_LE(added, kAddressed + (uint64_t{64} << 20)) << "peak memory raised by " << added << " bytes";
+    }
+    std::printf("%.1f s, %llu bytes fed, peak raised by %ld KiB\n", seconds, static_cast<unsigned long long>(fed),
+                addedKiB);
 }
 
 // A program given an endless stream, or a gigabyte of zeros, on a pipe: it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -191,18 +192,36 @@ TEST(TembrikSeries, IntegerSliceWarnsAndConverts)
     EXPECT_EQ(r.out, "3\t1\t2\n2.000000\n17\t0.5\t-14.5\n");
 }
 
-// Listing reads headers only: a slice whose strip is missing fails when it
-// is read, after the size line.
-TEST(TembrikSeries, BadSliceAfterTheSizeLine)
+// A slice whose strip is missing is refused as it is listed, before the
+// size line; one whose strip holds no valid codes fails when it is read,
+// after it.
+TEST(TembrikSeries, BadSliceBeforeOrAfterTheSizeLine)
 {
-    TempDir dir;
-    std::filesystem::create_directories(dir / "s");
-    WriteFloatValues(dir / "s/a.tif", 2, 2, {1, 2, 3, 4});
-    TiffBuilder().Image(2, 2, 32, 3).Write(dir / "s/b.tif");
-    RunResult r = RunProgram("tembrik", {dir / "s", "-"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "2\t2\t2\n");
-    EXPECT_NE(r.err.find(dir / "s/b.tif" + " : "), std::string::npos) << r.err;
+    const struct {
+        const char *name;
+        std::function<void(TiffBuilder &)> strip;
+        const char *out, *message;
+    } cases[] = {
+        {"no strip", [](TiffBuilder &) {}, "", "missing strip offset."},
+        // 9-bit codes, the first of them the end code.
+        {"LZW end code first",
+         [](TiffBuilder &b) { b.Short(259, 5).Strip({0x80, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).StripTags(); },
+         "2\t2\t2\n", "LZW unexpected end of code."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "s");
+        WriteFloatValues(dir / "s/a.tif", 2, 2, {1, 2, 3, 4});
+        TiffBuilder b;
+        b.Image(2, 2, 32, 3);
+        c.strip(b);
+        b.Write(dir / "s/b.tif");
+        RunResult r = RunProgram("tembrik", {dir / "s", "-"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, dir / "s/b.tif" + " : " + c.message + "\n");
+    }
 }
 
 } // namespace

@@ -498,13 +498,13 @@ TEST(Velkor, MinimumKeepsTheFirstOfEqualsAndOfNaN)
         EXPECT_TRUE(std::isnan(v));
 }
 
-// Header-only TIFFs of huge sizes: the size query reads no pixels, so the
-// map or the engine's blocks are what fail.
+// TIFFs of huge sizes whose pixels are never read: the size query reads
+// none, so the map or the engine's blocks are what fail.
 TEST(Velkor, TooLargeBoxesGiveTheAllocationMessage)
 {
     TempDir dir;
-    TiffBuilder().Image(1u << 30, 1u << 30, 8).Write(dir / "huge.tif");
-    TiffBuilder().Image(1u << 30, 1u << 14, 8).Write(dir / "wide.tif");
+    WriteHugeListable(dir / "huge.tif", 1u << 30, 1u << 30, 8);
+    WriteHugeListable(dir / "wide.tif", 1u << 30, 1u << 14, 8);
     // Sizes that fit size_t but no memory: let the sanitizer's allocator
     // return null as malloc does.
     const char *old = std::getenv("ASAN_OPTIONS");

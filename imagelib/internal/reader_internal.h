@@ -25,9 +25,9 @@ void *Allocate(size_t size);
 
 // The open image file, read through one fixed block buffer: the bytes come
 // out exactly as a byte-by-byte read would give them, without a stdio call
-// per byte. A stream that cannot seek (a pipe) is read whole at the open,
-// since the IFD may follow the pixel data, unless its first bytes cannot
-// begin a TIFF header: then only those are read.
+// per byte. A stream that cannot seek (a pipe) is read at the open, since
+// the IFD may follow the pixel data: up to 4 GiB, all that 32-bit offsets
+// address, or only its first bytes when they cannot begin a TIFF header.
 bool OpenFile(const char *path);
 void CloseFile();
 // Absolute seek; the next byte read is the one at offset. An offset past the
@@ -134,10 +134,10 @@ struct Layout {
 // the tags in their order, stores the size and the description as asked and
 // returns the reader's result. With layout null no rows are wanted: the file
 // is closed after the description, except that a size asked for (the
-// lister's call) is first checked against the strips (CheckStrips) when the
-// rest of the full read's tags and strip tables would pass; otherwise the
-// file stays open, the strip decoder, FillOrder and predictor are installed
-// and layout is filled.
+// lister's call) is first checked as the full read checks it, all but the
+// row-memory limit: the pixel tags, the strip tables (GetStrips) and the
+// strips (CheckStrips). Otherwise the file stays open, the strip decoder,
+// FillOrder and predictor are installed and layout is filled.
 int ReadHeader(const char *path, int *width, int *height, char **description, Layout *layout);
 
 // Reads the StripOffsets and StripByteCounts tables of the layout's strips.

@@ -1,6 +1,9 @@
 #include "tiff_builder.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <stdexcept>
 
 void TiffBuilder::Put2(Bytes &b, uint16_t v) const
 {
@@ -240,4 +243,28 @@ Bytes ReverseBits(const Bytes &data)
         out.push_back(r);
     }
     return out;
+}
+
+void WriteHugeListable(const std::string &path, uint32_t width, uint32_t height, uint16_t bits)
+{
+    constexpr uint32_t kCount = 0xfffffff0u;
+    // A full table of 3839 growing strings, 1 + 2 + ... + 3839 bytes, takes
+    // less than 6 KiB of codes.
+    const uint64_t most = uint64_t{kCount} / 6144 * (uint64_t{3839} * 3840 / 2);
+    const uint64_t rowBytes = (uint64_t{width} * bits + 7) / 8;
+    uint64_t rows = most / rowBytes;
+    if (rows == 0)
+        throw std::runtime_error("no strip holds a row of " + path);
+    if (rows > height)
+        rows = height;
+    const size_t strips = static_cast<size_t>((height + rows - 1) / rows);
+    TiffBuilder b;
+    b.Image(width, height, bits).Short(259, 5).Long(278, static_cast<uint32_t>(rows));
+    b.Longs(273, std::vector<uint32_t>(strips, 8)).Longs(279, std::vector<uint32_t>(strips, kCount));
+    const Bytes file = b.Build();
+    if (file.size() > 8 + uint64_t{kCount})
+        throw std::runtime_error("strip tables beyond the strips of " + path);
+    WriteFile(path, file);
+    if (truncate(path.c_str(), static_cast<off_t>(8 + uint64_t{kCount})) != 0)
+        throw std::runtime_error("cannot extend " + path);
 }

@@ -69,6 +69,13 @@ class TiffBuilder {
     bool magicSet_ = false;
 };
 
+// Writes a file that declares width x height samples of bits yet takes
+// little disk, and whose strips may decode to its rows, so that its size is
+// trusted as it is listed: LZW strips that all begin at offset 8 and reach
+// the end of the file, which a hole makes almost 4 GiB long. Its bytes are
+// no LZW codes, so a read of its pixels fails.
+void WriteHugeListable(const std::string &path, uint32_t width, uint32_t height, uint16_t bits);
+
 // Sample packing, in the byte order given.
 Bytes PackInts(const std::vector<uint32_t> &values, int bytesPerSample, bool bigEndian);
 Bytes PackFloats(const std::vector<float> &values, bool bigEndian);
