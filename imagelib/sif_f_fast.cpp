@@ -257,12 +257,15 @@ void TakeOver(int fd, bool exists, const struct stat &old)
     (void)fchmod(fd, exists ? old.st_mode & 0777 : NewFileMode());
 }
 
-// Writes through an open descriptor of the process, as opening its link
-// does: nothing cut, nothing renamed. One not open for writing is refused.
+// Writes through a copy of an open descriptor of the process: nothing
+// renamed, and nothing cut either (opening its link with "wb" would cut the
+// file), so an appending descriptor appends. One not open for writing is
+// refused, and so is a path-only one: it stands for a standard stream that
+// was closed.
 FILE *OpenDescriptor(int descriptor)
 {
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+    if (flags < 0 || (flags & O_PATH) || (flags & O_ACCMODE) == O_RDONLY)
         return nullptr;
     // What the program printed before goes out first.
     if (std::fflush(stdout) != 0)
