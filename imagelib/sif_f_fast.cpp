@@ -155,7 +155,7 @@ enum class Leads {
     kFile,        // to file (it exists when exists is set, st is then its status)
     kDescriptor,  // to a link of the process's own descriptor directory
     kProc,        // to another link inside /proc
-    kNowhere,     // a loop, or a link that cannot be read
+    kNowhere,     // a loop, a link that cannot be read, or one not to be followed
 };
 
 // A link of the process's own descriptor directory names an open
@@ -182,15 +182,32 @@ Leads InProc(const std::string &link, int &descriptor)
     return Leads::kDescriptor;
 }
 
+// The kernel's rule for a link in a sticky, world-writable directory (such
+// as /tmp), applied whatever the system's setting says, since the writer
+// follows links itself: followed only when its owner is the process's
+// effective user or the directory's owner, so that another user's link
+// there cannot lead the write to a file elsewhere. st: the link's status.
+bool MayFollow(const std::string &link, const struct stat &st)
+{
+    if (st.st_uid == geteuid())
+        return true;
+    struct stat dir;
+    if (stat(DirectoryOf(link).c_str(), &dir) != 0)
+        return false;
+    return (dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || dir.st_uid == st.st_uid;
+}
+
 // Follows the links of path hop by hop, so that the temporary file goes
 // beside the file it replaces and the links stay.
 Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &exists, int &descriptor)
 {
     file = path;
-    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    for (int hops = 0;; ++hops) {
         exists = lstat(file.c_str(), &st) == 0;
         if (!exists || !S_ISLNK(st.st_mode))
             return Leads::kFile;
+        if (!MayFollow(file, st) || hops == kMaxLinkHops)
+            return Leads::kNowhere;
         const Leads proc = InProc(file, descriptor);
         if (proc != Leads::kFile)
             return proc;
@@ -201,7 +218,6 @@ Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &ex
         link.resize(static_cast<size_t>(n));
         file = link[0] == '/' ? link : file.substr(0, NameStart(file)) + link;
     }
-    return Leads::kNowhere;
 }
 
 // The mode a file made by fopen would get.

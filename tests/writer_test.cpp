@@ -425,6 +425,50 @@ TEST(Writer, AbsoluteLinkTargetIsReplacedWhole)
     EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"target.tif"});
 }
 
+// A chain of links as long as the kernel follows in one path is followed to
+// its file; one link more, which the kernel refuses to open (ELOOP), is
+// refused and nothing is touched.
+TEST(Writer, LinkChainsAsLongAsTheSystemFollows)
+{
+    TempDir dir;
+    WriteText(dir / "f", "the old file");
+    const auto link = [](int k) {
+        std::string name = "L";
+        return name += std::to_string(k);
+    };
+    // L1 -> f, Lk -> L(k-1): the kernel shows how many it follows.
+    int longest = 0;
+    for (int k = 1; k <= 100; ++k) {
+        std::filesystem::create_symlink(k == 1 ? "f" : link(k - 1), dir / link(k));
+        const int fd = open((dir / link(k)).c_str(), O_RDONLY);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ELOOP) << k;
+            break;
+        }
+        close(fd);
+        longest = k;
+    }
+    ASSERT_GT(longest, 0);
+    ASSERT_LT(longest, 100) << "the kernel followed every link";
+    const std::vector<std::string> names = Names(dir.path());
+    Image image = Ramp(3, 2, 1);
+    const std::string tooLong = dir / link(longest + 1);
+    ChildResult r = RunInChild([&] { StoreImageFile_Float(tooLong.c_str(), 3, 2, image.data(), SIF_F_desc); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, tooLong + " : file not stored.\n");
+    EXPECT_EQ(ReadFile(dir / "f"), OldBytes());
+    EXPECT_EQ(Names(dir.path()), names);
+
+    const std::string longestPath = dir / link(longest);
+    r = RunInChild([&] { StoreImageFile_Float(longestPath.c_str(), 3, 2, image.data(), SIF_F_desc); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto t = ParseWrittenTiffFile(dir / "f");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(std::filesystem::is_symlink(longestPath));
+    EXPECT_EQ(Names(dir.path()), names);
+}
+
 // A FIFO is written directly: a temporary file and a rename would leave the
 // reader waiting and the FIFO replaced by a plain file.
 TEST(Writer, FifoIsWrittenDirectly)
@@ -839,6 +883,90 @@ TEST(Writer, EndingSignalsRemoveTheTemporaryFile)
         }
         EXPECT_TRUE(caught) << "no write was caught in progress";
     }
+}
+
+// A link that lies in a sticky, world-writable directory is followed only
+// when its owner is the running user or the directory's owner, whatever the
+// system's own setting for such links: another user's link there is refused
+// and nothing is touched, neither the file it leads to nor the directory.
+TEST(Writer, OtherUsersLinksInStickyDirectoriesAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links of other users";
+    struct Case {
+        const char *label;
+        mode_t dirMode;
+        uid_t dirOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, 65534, false},
+        {"the running user's own link there", 01777, 0, 0, true},
+        {"a link of the directory's owner", 01777, 65534, 65534, true},
+        {"another user's link in a sticky directory others may not write", 01775, 0, 65534, true},
+        {"another user's link in a world-writable directory without the sticky bit", 0777, 0, 65534, true},
+    };
+    Image image = Ramp(3, 2, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        std::filesystem::create_directory(dir / "v");
+        const std::string victim = dir / "v/victim.tif";
+        WriteText(victim, "the old file");
+        const std::string st = dir / "st";
+        std::filesystem::create_directory(st);
+        ASSERT_EQ(chown(st.c_str(), c.dirOwner, c.dirOwner), 0);
+        ASSERT_EQ(chmod(st.c_str(), c.dirMode), 0);
+        const std::string link = st + "/out.tif";
+        std::filesystem::create_symlink("../v/victim.tif", link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        ChildResult r = RunInChild([&] { StoreImageFile_Float(link.c_str(), 3, 2, image.data(), SIF_F_desc); });
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(Names(st), std::vector<std::string>{"out.tif"});
+        EXPECT_EQ(Names(dir / "v"), std::vector<std::string>{"victim.tif"});
+        if (!c.followed) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, link + " : file not stored.\n");
+            EXPECT_EQ(ReadFile(victim), OldBytes());
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto t = ParseWrittenTiffFile(victim);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    }
+}
+
+// Each link on the way is judged where it lies: a link of the running user
+// in one sticky directory that leads to another user's link in a second one
+// is refused at the second.
+TEST(Writer, EveryLinkOnTheWayIsJudged)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links of other users";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::filesystem::create_directory(dir / "v");
+    const std::string victim = dir / "v/victim.tif";
+    WriteText(victim, "the old file");
+    for (const char *sticky : {"st1", "st2"}) {
+        std::filesystem::create_directory(dir / sticky);
+        ASSERT_EQ(chmod((dir / sticky).c_str(), 01777), 0);
+    }
+    std::filesystem::create_symlink("../st2/b.tif", dir / "st1/a.tif");
+    std::filesystem::create_symlink("../v/victim.tif", dir / "st2/b.tif");
+    ASSERT_EQ(lchown((dir / "st2/b.tif").c_str(), 65534, 65534), 0);
+    Image image = Ramp(3, 2, 1);
+    const std::string path = dir / "st1/a.tif";
+    ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 3, 2, image.data(), SIF_F_desc); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path + " : file not stored.\n");
+    EXPECT_EQ(ReadFile(victim), OldBytes());
+    EXPECT_EQ(Names(dir / "st1"), std::vector<std::string>{"a.tif"});
+    EXPECT_EQ(Names(dir / "st2"), std::vector<std::string>{"b.tif"});
+    EXPECT_EQ(Names(dir / "v"), std::vector<std::string>{"victim.tif"});
 }
 
 // The file that replaces another user's keeps its owner and group where the
