@@ -1,9 +1,13 @@
 // TIFF writer: an image as a little-endian float32 TIFF in one strip, its
 // extremes as the min/max text, written front to back in one pass.
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
@@ -33,9 +37,15 @@ namespace {
 constexpr uint32_t kIfdEnd = 8 + 2 + 14 * 12 + 4;
 // As many links as the system follows in one path.
 constexpr int kMaxLinkHops = 40;
-// Appended to the output's name (cut to fit) for its temporary file.
+// Appended to the output's name (cut to fit) for its temporary file, the
+// X's random.
 constexpr char kPartialSuffix[] = ".partial-XXXXXX";
 constexpr size_t kPartialSuffixLength = sizeof kPartialSuffix - 1;
+constexpr size_t kRandomLength = 6;
+// Random names tried before a directory is taken to have no free name.
+constexpr int kPartialAttempts = 100;
+// Where a file's access ACL is kept.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 // Signals that end a run while a temporary file exists: the file goes first.
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -52,6 +62,12 @@ const char *outPath;
 char partial[PATH_MAX];
 volatile sig_atomic_t partialExists;
 std::string target;
+// The file that the temporary file replaces, as found when the output was
+// opened: its status and its access ACL (none: length 0).
+bool replacing;
+struct stat oldStatus;
+char oldAcl[XATTR_SIZE_MAX];
+size_t oldAclLength;
 
 sigset_t CleanedSignals()
 {
@@ -220,26 +236,50 @@ Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &ex
     }
 }
 
-// The mode a file made by fopen would get.
-mode_t NewFileMode()
+// The random characters of a temporary name, from the system's random
+// source, or where that fails from the clock and a count.
+void RandomCharacters(char *to)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static constexpr char kCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    constexpr uint64_t kCount = sizeof kCharacters - 1;
+    static uint64_t calls;
+    uint64_t bits;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec) +
+               ++calls * 0x9E3779B97F4A7C15u;
+    }
+    for (size_t i = 0; i < kRandomLength; ++i, bits /= kCount)
+        to[i] = kCharacters[bits % kCount];
 }
 
-// Makes the temporary file beside file and records its name: the file's
-// name and the suffix, the name cut so that the whole fits the directory's
-// limit on names. -1 when the directory takes no new file.
-int MakePartial(const std::string &file)
+// keep bytes of the name at base, fewer where the cut would fall inside a
+// UTF-8 character; at most 3 fewer, so that a name that is not UTF-8 keeps
+// what it had.
+size_t WholeCharacters(const std::string &file, size_t base, size_t keep)
+{
+    for (int back = 0; back < 3 && keep > 0 && base + keep < file.size() &&
+                       (static_cast<unsigned char>(file[base + keep]) & 0xC0) == 0x80;
+         ++back)
+        --keep;
+    return keep;
+}
+
+// Makes the temporary file beside file, with mode (less the umask or as a
+// default ACL of the directory says, as for any new file), and records its
+// name: the file's name and the suffix, the name cut at a character so that
+// the whole fits the directory's limit on names. -1 when the directory takes
+// no new file.
+int MakePartial(const std::string &file, mode_t mode)
 {
     const size_t base = NameStart(file);
     const long limit = pathconf(DirectoryOf(file).c_str(), _PC_NAME_MAX);
     const size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
     size_t keep = file.size() - base;
     if (keep + kPartialSuffixLength > nameMax)
-        keep = nameMax > kPartialSuffixLength ? nameMax - kPartialSuffixLength : 0;
-    for (;;) {
+        keep = WholeCharacters(file, base, nameMax > kPartialSuffixLength ? nameMax - kPartialSuffixLength : 0);
+    for (int attempt = 0; attempt < kPartialAttempts;) {
         const size_t length = base + keep + kPartialSuffixLength;
         int fd = -1;
         errno = ENAMETOOLONG;
@@ -247,30 +287,52 @@ int MakePartial(const std::string &file)
             SignalsHeld held;
             std::memcpy(partial, file.data(), base + keep);
             std::memcpy(partial + base + keep, kPartialSuffix, sizeof kPartialSuffix);
-            fd = mkstemp(partial);
+            RandomCharacters(partial + length - kRandomLength);
+            fd = open(partial, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             partialExists = fd >= 0;
         }
-        if (fd >= 0 || errno != ENAMETOOLONG || keep == 0)
+        if (fd >= 0)
             return fd;
+        if (errno == EEXIST) {
+            ++attempt;
+            continue;
+        }
+        if (errno != ENAMETOOLONG || keep == 0)
+            return -1;
         // Too long for all that the limit said: a name no longer than the file's own.
-        keep = keep > kPartialSuffixLength ? keep - kPartialSuffixLength : 0;
+        keep = WholeCharacters(file, base, keep > kPartialSuffixLength ? keep - kPartialSuffixLength : 0);
     }
+    return -1;
 }
 
-// The temporary file takes the place of the old one: its owner and group
-// where the process may set them (the group alone where only that is
-// allowed), and its permission bits; a new file gets what fopen would give.
-void TakeOver(int fd, bool exists, const struct stat &old)
+// The access ACL of the file to be replaced, read before anything is
+// written; false when it cannot be read. A file system without ACLs has
+// none.
+bool ReadOldAcl(const std::string &file)
 {
-    // Where neither may be set the file stays the process's own, as a new
-    // file would.
+    const ssize_t n = lgetxattr(file.c_str(), kAccessAcl, oldAcl, sizeof oldAcl);
+    oldAclLength = n > 0 ? static_cast<size_t>(n) : 0;
+    return n >= 0 || errno == ENODATA || errno == EOPNOTSUPP;
+}
+
+// The temporary file, written, takes the place of the old one: its owner
+// and group where the process may set them (the group alone where only that
+// is allowed; otherwise it stays the process's own, as a new file would),
+// its permission bits less set-user-ID, set-group-ID and sticky, and its
+// access ACL exactly (one inherited from the directory removed). False when
+// the bits or the ACL cannot be set: access is never wider than the old
+// file's.
+bool TakeOver(int fd)
+{
     struct stat now;
-    if (exists && fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0)
-        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    // After the owner, which may clear bits. A failure leaves the owner-only
-    // mode of mkstemp: safe.
-    (void)fchmod(fd, exists ? old.st_mode & 0777 : NewFileMode());
+    if (fstat(fd, &now) == 0 && (now.st_uid != oldStatus.st_uid || now.st_gid != oldStatus.st_gid) &&
+        fchown(fd, oldStatus.st_uid, oldStatus.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), oldStatus.st_gid);
+    if (fchmod(fd, oldStatus.st_mode & 0777) != 0)
+        return false;
+    if (oldAclLength > 0)
+        return fsetxattr(fd, kAccessAcl, oldAcl, oldAclLength, 0) == 0;
+    return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
 }
 
 // Writes through a copy of an open descriptor of the process: nothing
@@ -307,6 +369,7 @@ FILE *OpenOutput(const char *path)
     struct stat st;
     bool exists = false;
     int descriptor = -1;
+    replacing = false;
     switch (FollowLinks(path, target, st, exists, descriptor)) {
     case Leads::kNowhere:
         return nullptr;
@@ -319,11 +382,16 @@ FILE *OpenOutput(const char *path)
     }
     if (exists && !S_ISREG(st.st_mode))
         return std::fopen(path, "wb");
+    if (exists && !ReadOldAcl(target))
+        return nullptr;
+    replacing = exists;
+    oldStatus = st;
     CatchEndingSignals();
-    const int fd = MakePartial(target);
+    // A replacement is the process's alone until it is written and taken
+    // over; a new file is made as fopen makes one.
+    const int fd = MakePartial(target, exists ? 0600 : 0666);
     if (fd < 0)
         return nullptr;
-    TakeOver(fd, exists, st);
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
@@ -506,7 +574,8 @@ void FinishOutput(const char *path, bool toStdout)
             NotStored(path);
         return;
     }
-    bool stored = std::fclose(out) == 0;
+    const bool takenOver = !partialExists || !replacing || TakeOver(fileno(out));
+    bool stored = std::fclose(out) == 0 && takenOver;
     {
         SignalsHeld held;
         if (partialExists) {

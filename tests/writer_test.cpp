@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -604,11 +608,63 @@ bool HoldsLargeImage(const std::string &path)
     return true;
 }
 
+// In a child: the rest runs as user uid, group uid, with the supplementary
+// groups given. False when that cannot be done.
+bool BecomeUser(uid_t uid, const std::vector<gid_t> &groups = {})
+{
+    return setgroups(groups.size(), groups.data()) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
 // In a child: the rest runs as the unused user 65534 (with groups, its
 // supplementary groups). False when that cannot be done.
-bool BecomeNobody(const std::vector<gid_t> &groups = {})
+bool BecomeNobody(const std::vector<gid_t> &groups = {}) { return BecomeUser(65534, groups); }
+
+// Whether uid, with the supplementary groups given, may open path with
+// flags: the kernel's own answer, asked in a child.
+bool MayOpen(const std::string &path, int flags, uid_t uid, const std::vector<gid_t> &groups)
 {
-    return setgroups(groups.size(), groups.data()) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    ChildResult r = RunInChild([&] {
+        if (!BecomeUser(uid, groups))
+            _exit(2);
+        _exit(open(path.c_str(), flags) >= 0 ? 0 : 3);
+    });
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << r.err;
+    return r.status == 0;
+}
+
+// The users whose access the permission tests compare: one named by the
+// ACLs, one in the file's group, one in a group named by the ACLs, and one
+// in none of these.
+struct Someone {
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+constexpr gid_t kFileGroup = 54320, kNamedGroup = 54321;
+const Someone kSomeone[] = {{65534, {}}, {4242, {kFileGroup}}, {4243, {kNamedGroup}}, {4244, {}}};
+
+// Who may read and who may write path: for each of kSomeone, read then write.
+std::vector<bool> Access(const std::string &path)
+{
+    std::vector<bool> may;
+    for (const Someone &u : kSomeone)
+        for (int flags : {O_RDONLY, O_WRONLY})
+            may.push_back(MayOpen(path, flags, u.uid, u.groups));
+    return may;
+}
+
+// A file's ACL and permission bits as getfacl shows them, numeric, without
+// the name.
+std::string Acl(const std::string &path)
+{
+    RunResult r = RunTool("getfacl", {"--omit-header", "--absolute-names", "--numeric", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+void SetAcl(const std::vector<std::string> &args)
+{
+    RunResult r = RunTool("setfacl", args);
+    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace
@@ -643,6 +699,219 @@ TEST(Writer, LongNamesAreReplacedAsSafelyAsShortOnes)
         EXPECT_TRUE(HoldsLargeImage(path));
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
     }
+}
+
+namespace {
+
+// The image stored while a test stops the run: large enough that the poll
+// below sees its temporary file.
+Image &SlowImage()
+{
+    static Image image = Ramp(1024, 1024, 0);
+    return image;
+}
+
+// Stores SlowImage at path in a child, stops the child (SIGSTOP) once a new
+// name shows in dir, and returns the names dir held while it was stopped
+// (whileStopped, if given, runs then); the child then goes on and must store
+// the image.
+std::vector<std::string> NamesWhileWriting(const std::string &dir, const std::string &path,
+                                           const std::function<void()> &whileStopped = nullptr)
+{
+    const size_t before = Names(dir).size();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const pid_t pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid < 0)
+            return {};
+        if (pid == 0) {
+            Image &image = SlowImage();
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+            _exit(0);
+        }
+        int status = 0;
+        std::vector<std::string> seen;
+        while (waitpid(pid, &status, WNOHANG) == 0)
+            if (Names(dir).size() > before) {
+                kill(pid, SIGSTOP);
+                waitpid(pid, &status, WUNTRACED);
+                seen = Names(dir);
+                if (whileStopped && seen.size() > before)
+                    whileStopped();
+                kill(pid, SIGCONT);
+                waitpid(pid, &status, 0);
+                break;
+            }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Stopped only just after the rename: the run is tried again.
+        if (seen.size() > before)
+            return seen;
+    }
+    ADD_FAILURE() << "no write was caught in progress";
+    return {};
+}
+
+// Whether path holds the whole of SlowImage: the same bytes (cmp) as a file
+// the writer stored under a short name, which holds every pixel.
+bool HoldsSlowImage(const std::string &path)
+{
+    static TempDir dir;
+    static const std::string reference = [] {
+        const std::string file = dir / "reference.tif";
+        Image &image = SlowImage();
+        ChildResult r = RunInChild(
+            [&] { StoreImageFile_Float(file.c_str(), image.width, image.height, image.data(), SIF_F_desc); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto t = ParseWrittenTiffFile(file);
+        EXPECT_TRUE(t);
+        EXPECT_TRUE(t && t->pixels.size() == image.block.size());
+        for (size_t i = 0; t && i < t->pixels.size() && i < image.block.size(); ++i)
+            if (t->pixels[i] != static_cast<float>(image.block[i])) {
+                ADD_FAILURE() << "pixel " << i;
+                break;
+            }
+        return file;
+    }();
+    return RunTool("cmp", {"-s", reference, path}).status == 0;
+}
+
+// The temporary file among names, beside the output's own name.
+std::string TemporaryName(const std::vector<std::string> &names, const std::string &name)
+{
+    for (const std::string &n : names)
+        if (n != name)
+            return n;
+    return "";
+}
+
+// Whether temporary is prefix, ".partial-" and six random characters.
+bool IsTemporaryNameOf(const std::string &temporary, const std::string &prefix)
+{
+    const std::string head = prefix + ".partial-";
+    if (temporary.size() != head.size() + 6 || temporary.compare(0, head.size(), head) != 0)
+        return false;
+    return std::all_of(temporary.begin() + static_cast<long>(head.size()), temporary.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+} // namespace
+
+// A name whose temporary name would not fit the file system's limit on
+// names is cut so that it fits, and at a character: the temporary name is
+// the longest prefix of whole UTF-8 characters that leaves room for the
+// suffix. The names are built of characters, so the test knows where each
+// one ends.
+TEST(Writer, TemporaryNameIsCutToFitAtACharacter)
+{
+    TempDir probe;
+    // The limit, as the kernel shows it: a name of 255 bytes is taken, one
+    // of 256 is not.
+    ASSERT_GE(open((probe / std::string(255, 'p')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    ASSERT_LT(open((probe / std::string(256, 'p')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    ASSERT_EQ(errno, ENAMETOOLONG);
+    const size_t kNameMax = 255;
+    const size_t kSuffix = std::string(".partial-XXXXXX").size();
+    struct Case {
+        size_t leading;          // ASCII characters first
+        const char *character;   // then this one
+        size_t count;            // this many times, then ".tif"
+    };
+    const Case cases[] = {
+        {236, "n", 0},       {237, "n", 0},   {246, "n", 0},   {251, "n", 0},   // 240, 241, 250, 255 bytes
+        {1, "\u00e9", 125},  {0, "\u00e9", 125},  // two-byte characters: the limit inside one, at one
+        {1, "\u20ac", 80},   {2, "\u20ac", 80},   {0, "\u20ac", 83},  // three-byte: at its third, second, first byte
+        {1, "\U0001F600", 60}, {3, "\U0001F600", 60}, {2, "\U0001F600", 60},  // four-byte: at its fourth, second, third
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> characters(c.leading, "a");
+        characters.insert(characters.end(), c.count, c.character);
+        for (char ch : std::string(".tif"))
+            characters.push_back(std::string(1, ch));
+        std::string name;
+        for (const std::string &ch : characters)
+            name += ch;
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes, " + std::to_string(c.leading) + " + " + c.character);
+        ASSERT_LE(name.size(), kNameMax);
+        std::string prefix;
+        for (const std::string &ch : characters) {
+            if (prefix.size() + ch.size() + kSuffix > kNameMax)
+                break;
+            prefix += ch;
+        }
+        TempDir dir;
+        const std::string path = dir / name;
+        WriteText(path, "the old file");
+        const std::vector<std::string> seen = NamesWhileWriting(dir.path(), path);
+        ASSERT_EQ(seen.size(), 2u);
+        const std::string temporary = TemporaryName(seen, name);
+        EXPECT_LE(temporary.size(), kNameMax);
+        EXPECT_TRUE(IsTemporaryNameOf(temporary, prefix)) << temporary << "\nwanted the prefix\n" << prefix;
+        EXPECT_TRUE(HoldsSlowImage(path));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// A name that is not UTF-8 (continuation bytes only) still gets a temporary
+// name, a prefix of its own, and is stored.
+TEST(Writer, NameThatIsNotUtf8IsStillCut)
+{
+    TempDir dir;
+    const std::string name(255, '\xa9');
+    const std::string path = dir / name;
+    WriteText(path, "the old file");
+    const std::vector<std::string> seen = NamesWhileWriting(dir.path(), path);
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string temporary = TemporaryName(seen, name);
+    EXPECT_LE(temporary.size(), 255u);
+    const size_t kept = temporary.size() - std::string(".partial-XXXXXX").size();
+    EXPECT_GE(kept, 200u);
+    EXPECT_TRUE(IsTemporaryNameOf(temporary, name.substr(0, kept))) << temporary;
+    EXPECT_TRUE(HoldsSlowImage(path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+}
+
+// An output path of about the system's limit on paths, in nested
+// directories, is stored: its temporary name, whose whole path would not
+// fit, is cut so that it does, and at a character.
+TEST(Writer, PathNearTheLimitOnPathsIsStored)
+{
+    TempDir dir;
+    const std::vector<std::string> characters = [] {
+        std::vector<std::string> all{"a", "b"};
+        all.insert(all.end(), 47, "\u00e9");
+        for (char ch : std::string(".tif"))
+            all.push_back(std::string(1, ch));
+        return all;
+    }();
+    std::string name;
+    for (const std::string &ch : characters)
+        name += ch;
+    ASSERT_EQ(name.size(), 100u);
+    // Directories of 200 bytes, the last one shorter, to a path of 4090 bytes.
+    const size_t kPathLength = 4090;
+    std::string deep = dir.path();
+    while (deep.size() + 1 + name.size() < kPathLength) {
+        const size_t length = std::min<size_t>(200, kPathLength - deep.size() - 2 - name.size());
+        deep += '/';
+        deep.append(length, 'd');
+    }
+    ASSERT_EQ(deep.size() + 1 + name.size(), kPathLength);
+    std::filesystem::create_directories(deep);
+    const std::string path = deep + "/" + name;
+    WriteText(path, "the old file");
+    const std::vector<std::string> seen = NamesWhileWriting(deep, path);
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string temporary = TemporaryName(seen, name);
+    EXPECT_LT(deep.size() + 1 + temporary.size(), size_t{PATH_MAX});
+    std::string prefix;
+    bool whole = false;
+    for (const std::string &ch : characters) {
+        whole = whole || IsTemporaryNameOf(temporary, prefix);
+        prefix += ch;
+    }
+    EXPECT_TRUE(whole) << temporary;
+    EXPECT_TRUE(HoldsSlowImage(path));
+    EXPECT_EQ(Names(deep), std::vector<std::string>{name});
 }
 
 // A directory that takes no new file is refused: the old file is left byte
@@ -882,6 +1151,132 @@ TEST(Writer, EndingSignalsRemoveTheTemporaryFile)
                 ASSERT_EQ(t->pixels[i], static_cast<float>(image.block[i])) << i;
         }
         EXPECT_TRUE(caught) << "no write was caught in progress";
+    }
+}
+
+// The file that replaces one with an access ACL has that ACL, and one that
+// replaces a file without one has none, whatever the directory's default
+// ACL: the same users may read and write it after as before.
+TEST(Writer, ReplacementKeepsTheAccessAcl)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the access of other users";
+    struct Case {
+        const char *label;
+        mode_t mode;
+        const char *acl;         // setfacl -m on the old file; null: none
+        const char *defaultAcl;  // setfacl -d -m on its directory, after the old file; null: none
+    };
+    const Case cases[] = {
+        {"a named user may write", 0640, "u:65534:rw-", nullptr},
+        {"a named group may write, the file's group may not", 0640, "g:54321:rw-", nullptr},
+        {"a named user may read only, the default would let it write", 0600, "u:65534:r--", "u:65534:rw-"},
+        {"no ACL, under a default ACL that names a user and a group", 0640, nullptr, "u:65534:rw-,g:54321:rwx"},
+        {"no ACL, none in the directory", 0604, nullptr, nullptr},
+    };
+    Image image = Ramp(3, 2, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        ASSERT_EQ(chown(path.c_str(), 0, kFileGroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.acl)
+            SetAcl({"-m", c.acl, path});
+        if (c.defaultAcl)
+            SetAcl({"-d", "-m", c.defaultAcl, dir.path()});
+        const std::string acl = Acl(path);
+        const std::vector<bool> access = Access(path);
+        ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 3, 2, image.data(), SIF_F_desc); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Acl(path), acl);
+        EXPECT_EQ(Access(path), access);
+        auto t = ParseWrittenTiffFile(path);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    }
+}
+
+// Until it is whole, the file that will replace another may be opened by
+// the process alone, even where the old one lets others write.
+TEST(Writer, ReplacementIsTheProcessAloneUntilWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the access of other users";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    ASSERT_EQ(chown(path.c_str(), 65534, kFileGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    SetAcl({"-m", "u:4244:rw-", path});
+    std::vector<bool> during;
+    const std::vector<std::string> seen = NamesWhileWriting(dir.path(), path, [&] {
+        for (const std::string &name : Names(dir.path()))
+            if (name != "o.tif")
+                during = Access(dir / name);
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(during, std::vector<bool>(2 * std::size(kSomeone), false));
+    EXPECT_EQ(Access(path), std::vector<bool>(2 * std::size(kSomeone), true));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(HoldsSlowImage(path));
+}
+
+// A new output gets what any new file gets, as touch makes one in the same
+// directory: the umask, or the directory's default ACL in its place.
+TEST(Writer, NewFileGetsWhatAnyNewFileGets)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the access of other users";
+    for (const char *defaultAcl : {static_cast<const char *>(nullptr), "u:65534:rw-,g:54321:r--"}) {
+        for (mode_t mask : {022, 027, 077}) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%s, umask %03o", defaultAcl ? defaultAcl : "no default ACL",
+                          static_cast<unsigned>(mask));
+            SCOPED_TRACE(label);
+            TempDir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            if (defaultAcl)
+                SetAcl({"-d", "-m", defaultAcl, dir.path()});
+            const std::string touched = dir / "touched", written = dir / "new.tif";
+            Image image = Ramp(3, 2, 1);
+            ChildResult r = RunInChild([&] {
+                umask(mask);
+                if (system(("touch '" + touched + "'").c_str()) != 0)
+                    _exit(2);
+                StoreImageFile_Float(written.c_str(), 3, 2, image.data(), SIF_F_desc);
+            });
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Acl(written), Acl(touched));
+            ASSERT_EQ(chown(written.c_str(), 0, kFileGroup), 0);
+            ASSERT_EQ(chown(touched.c_str(), 0, kFileGroup), 0);
+            EXPECT_EQ(Access(written), Access(touched));
+        }
+    }
+}
+
+// The set-user-ID, set-group-ID and sticky bits of the old file are not
+// given to the new one: its other permission bits are the old ones.
+TEST(Writer, ReplacementDropsTheSpecialBits)
+{
+    Image image = Ramp(3, 2, 1);
+    for (mode_t mode : {04755, 02750, 01644, 07777}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 3, 2, image.data(), SIF_F_desc); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777);
     }
 }
 
