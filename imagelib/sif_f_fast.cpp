@@ -46,8 +46,12 @@ constexpr size_t kRandomLength = 6;
 constexpr int kPartialAttempts = 100;
 // Where a file's access ACL is kept.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
-// Signals that end a run while a temporary file exists: the file goes first.
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that may be caught and whose default action ends the
+// process, by Linux's list, the real-time ones added at run time: one that
+// ends a run while a temporary file exists removes the file first.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
 
 // The samples go out through one fixed buffer, so a file costs a few large
 // writes instead of one stdio call per sample.
@@ -69,24 +73,25 @@ struct stat oldStatus;
 char oldAcl[XATTR_SIZE_MAX];
 size_t oldAclLength;
 
-sigset_t CleanedSignals()
+const sigset_t &EndingSignals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanedSignals)
-        sigaddset(&set, sig);
+    static const sigset_t set = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (int sig : kEndingSignals)
+            sigaddset(&all, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+            sigaddset(&all, sig);
+        return all;
+    }();
     return set;
 }
 
-// Holds the cleaned signals back while the temporary file's name is
+// Holds the ending signals back while the temporary file's name is
 // recorded or cleared, so that the handler sees it whole or not at all.
 class SignalsHeld {
   public:
-    SignalsHeld()
-    {
-        const sigset_t set = CleanedSignals();
-        sigprocmask(SIG_BLOCK, &set, &saved);
-    }
+    SignalsHeld() { sigprocmask(SIG_BLOCK, &EndingSignals(), &saved); }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
@@ -96,7 +101,8 @@ class SignalsHeld {
 };
 
 // Async-signal-safe calls only: the temporary file removed, then the signal
-// delivered again with its default action, so the run ends by it.
+// delivered again with its default action, so the run ends by it (with a
+// core dump where that signal makes one).
 void RemovePartialAndEnd(int sig)
 {
     if (partialExists)
@@ -111,15 +117,22 @@ void RemovePartialAndEnd(int sig)
     raise(sig);
 }
 
-// Before each temporary file: a signal that would end the run by default is
-// caught; one ignored from the start (nohup) or handled by the program stays
-// as it is.
+// Before the process's first temporary file: a signal that would end the
+// run by default is caught; one ignored from the start (nohup) or handled by
+// the program (or by a sanitizer) stays as it is. Once, as asking for every
+// signal again would cost more calls than a small file's writing.
 void CatchEndingSignals()
 {
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
     struct sigaction handler = {};
     handler.sa_handler = RemovePartialAndEnd;
-    handler.sa_mask = CleanedSignals();
-    for (int sig : kCleanedSignals) {
+    handler.sa_mask = EndingSignals();
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        if (sigismember(&handler.sa_mask, sig) != 1)
+            continue;
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
             sigaction(sig, &handler, nullptr);

@@ -711,12 +711,19 @@ Image &SlowImage()
     return image;
 }
 
-// Stores SlowImage at path in a child, stops the child (SIGSTOP) once a new
-// name shows in dir, and returns the names dir held while it was stopped
-// (whileStopped, if given, runs then); the child then goes on and must store
-// the image.
-std::vector<std::string> NamesWhileWriting(const std::string &dir, const std::string &path,
-                                           const std::function<void()> &whileStopped = nullptr)
+// A run stopped while it wrote, and how it ended.
+struct StoppedRun {
+    std::vector<std::string> names;  // what the directory held while it was stopped
+    int status = 0;                  // its wait status
+};
+
+// Runs setup, then stores SlowImage at path, in a child; stops the child
+// (SIGSTOP) once a new name shows in dir, runs whileStopped with its pid if
+// that name is still there, lets it go on (SIGCONT) and waits for its end. A
+// run that ended, or renamed its file, before it was stopped is tried again.
+StoppedRun StopWhileWriting(const std::string &dir, const std::string &path,
+                            const std::function<void()> &setup = nullptr,
+                            const std::function<void(pid_t)> &whileStopped = nullptr)
 {
     const size_t before = Names(dir).size();
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -725,30 +732,47 @@ std::vector<std::string> NamesWhileWriting(const std::string &dir, const std::st
         if (pid < 0)
             return {};
         if (pid == 0) {
+            // No core file of the test lands anywhere.
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (setup)
+                setup();
             Image &image = SlowImage();
             StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
             _exit(0);
         }
-        int status = 0;
-        std::vector<std::string> seen;
-        while (waitpid(pid, &status, WNOHANG) == 0)
-            if (Names(dir).size() > before) {
-                kill(pid, SIGSTOP);
-                waitpid(pid, &status, WUNTRACED);
-                seen = Names(dir);
-                if (whileStopped && seen.size() > before)
-                    whileStopped();
-                kill(pid, SIGCONT);
-                waitpid(pid, &status, 0);
+        StoppedRun run;
+        while (waitpid(pid, &run.status, WNOHANG) == 0) {
+            if (Names(dir).size() == before)
+                continue;
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &run.status, WUNTRACED) != pid || !WIFSTOPPED(run.status))
                 break;
-            }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        // Stopped only just after the rename: the run is tried again.
-        if (seen.size() > before)
-            return seen;
+            run.names = Names(dir);
+            if (whileStopped && run.names.size() > before)
+                whileStopped(pid);
+            kill(pid, SIGCONT);
+            waitpid(pid, &run.status, 0);
+            break;
+        }
+        if (run.names.size() > before)
+            return run;
     }
     ADD_FAILURE() << "no write was caught in progress";
     return {};
+}
+
+// The names dir held while a store at path was stopped in the middle; the
+// store must then complete.
+std::vector<std::string> NamesWhileWriting(const std::string &dir, const std::string &path,
+                                           const std::function<void()> &whileStopped = nullptr)
+{
+    const StoppedRun run = StopWhileWriting(dir, path, nullptr, [&](pid_t) {
+        if (whileStopped)
+            whileStopped();
+    });
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    return run.names;
 }
 
 // Whether path holds the whole of SlowImage: the same bytes (cmp) as a file
@@ -1097,61 +1121,146 @@ TEST(Writer, AnotherProcessDescriptorIsOpenedAsItIs)
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
 }
 
-// SIGTERM, SIGINT or SIGHUP during a write removes the temporary file, then
-// ends the run by that signal; one ignored from the start (nohup) stays
-// ignored and the write completes.
-TEST(Writer, EndingSignalsRemoveTheTemporaryFile)
+namespace {
+
+// Every signal a process may catch: all but SIGKILL and SIGSTOP, and of the
+// real-time ones those that the C library leaves to programs.
+std::vector<int> CatchableSignals()
+{
+    std::vector<int> signals;
+    for (int sig = 1; sig < 32; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signals.push_back(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
+
+std::string SignalLabel(int sig)
+{
+    if (sig >= SIGRTMIN)
+        return "SIGRTMIN_" + std::to_string(sig - SIGRTMIN);
+    const char *name = sigabbrev_np(sig);
+    return std::string("SIG") + (name ? name : std::to_string(sig).c_str());
+}
+
+// The kernel's own answer: whether sig, at its default action, ends a process.
+bool EndsByDefault(int sig)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (WIFSTOPPED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+} // namespace
+
+class DuringAWrite : public testing::TestWithParam<int> {};
+
+// A signal that reaches a run while its temporary file exists (the run is
+// stopped there, the signal sent, the run let go): one whose default action
+// ends the process removes the file and ends the run by that signal, the
+// old file whole; any other lets the write complete.
+TEST_P(DuringAWrite, SignalRemovesTheTemporaryFileOrLetsTheWriteEnd)
+{
+    const int sig = GetParam();
+    struct sigaction now;
+    ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+    if (now.sa_flags & SA_SIGINFO)
+        GTEST_SKIP() << "handled by the sanitizer, whose handler the writer leaves as it is";
+    const bool ends = EndsByDefault(sig);
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    const StoppedRun run = StopWhileWriting(
+        dir.path(), path,
+        [sig] {
+            // At its default action also where the test was started with it
+            // ignored (the writer takes each signal as it finds it at its
+            // first temporary file in the process).
+            struct sigaction found;
+            if (sigaction(sig, nullptr, &found) != 0 || (found.sa_handler == SIG_IGN && std::signal(sig, SIG_DFL) == SIG_ERR))
+                _exit(2);
+        },
+        [sig](pid_t pid) { kill(pid, sig); });
+    ASSERT_EQ(run.names.size(), 2u);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    if (ends) {
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == sig) << run.status;
+        // Stopped just as the file was renamed, the signal held until then: the new file, whole.
+        EXPECT_TRUE(ReadFile(path) == OldBytes() || HoldsSlowImage(path));
+    } else {
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_TRUE(HoldsSlowImage(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DuringAWrite, testing::ValuesIn(CatchableSignals()),
+                         [](const testing::TestParamInfo<int> &info) { return SignalLabel(info.param); });
+
+// A signal ignored when the writer starts (as under nohup) stays ignored and
+// the write completes; one the program handles goes to the program's handler.
+TEST(Writer, IgnoredAndHandledSignalsStayAsTheyAre)
 {
     struct Case {
         int sig;
-        bool ignored;
+        void (*disposition)(int);
+        int exitStatus;  // what the run ends with
     };
-    Image image = Ramp(4096, 1024, 0);
-    for (Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
-        SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignored ? ", ignored" : ""));
+    static void (*const handledBy)(int) = [](int) { _exit(7); };
+    for (const Case &c : {Case{SIGTERM, SIG_IGN, 0}, Case{SIGQUIT, SIG_IGN, 0}, Case{SIGUSR1, handledBy, 7}}) {
+        SCOPED_TRACE(SignalLabel(c.sig));
         TempDir dir;
         const std::string path = dir / "o.tif";
         WriteText(path, "the old file");
-        bool caught = false;
-        // The signal must land while the temporary file exists; a run that
-        // ends before the poll sees it is tried again.
-        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                if (c.ignored)
-                    std::signal(c.sig, SIG_IGN);
-                StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
-                _exit(0);
-            }
-            bool seen = false;
-            int status = 0;
-            while (!seen && waitpid(pid, &status, WNOHANG) == 0)
-                seen = Names(dir.path()).size() > 1;
-            if (!seen) {
-                WriteText(path, "the old file");
-                continue;
-            }
-            kill(pid, c.sig);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            caught = true;
+        const StoppedRun run = StopWhileWriting(
+            dir.path(), path, [&] { std::signal(c.sig, c.disposition); },
+            [&](pid_t pid) { kill(pid, c.sig); });
+        ASSERT_EQ(run.names.size(), 2u);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.exitStatus) << run.status;
+        if (c.exitStatus == 0) {
+            EXPECT_TRUE(HoldsSlowImage(path));
             EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
-            if (c.ignored)
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            else
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
-            // The old file, or (the rename just before the signal, or the
-            // signal ignored) the whole new one.
-            if (!c.ignored && ReadFile(path) == OldBytes())
-                continue;
-            auto t = ParseWrittenTiffFile(path);
-            ASSERT_TRUE(t);
-            ASSERT_EQ(t->pixels.size(), image.block.size());
-            for (size_t i = 0; i < t->pixels.size(); ++i)
-                ASSERT_EQ(t->pixels[i], static_cast<float>(image.block[i])) << i;
         }
-        EXPECT_TRUE(caught) << "no write was caught in progress";
     }
+}
+
+// A CPU-time limit (ulimit -t) reached while a run writes: SIGXCPU removes
+// the temporary file and ends the run. The limit is one second of CPU at
+// least, so the run stores over and over until it is reached.
+TEST(Writer, CpuTimeLimitRemovesTheTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    ChildResult r = RunInChild([&] {
+        const rlimit noCore = {0, 0};
+        const rlimit cpu = {1, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
+            _exit(2);
+        Image &image = SlowImage();
+        for (;;)
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+    });
+    EXPECT_EQ(r.signal, SIGXCPU);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    EXPECT_TRUE(ReadFile(path) == OldBytes() || HoldsSlowImage(path));
 }
 
 // The file that replaces one with an access ACL has that ACL, and one that
