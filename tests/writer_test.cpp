@@ -1097,12 +1097,13 @@ TEST(Writer, DescriptorsNotOpenForWritingAreRefused)
 }
 
 // Another process's descriptor is opened as fopen opens it: the file behind
-// it is written where it is, not replaced by a new one.
+// it, longer than the image, is cut and written where it is, not replaced
+// by a new one.
 TEST(Writer, AnotherProcessDescriptorIsOpenedAsItIs)
 {
     TempDir dir;
     const std::string file = dir / "o.tif";
-    WriteText(file, "the old file");
+    WriteText(file, std::string(1000, 'o'));
     const int fd = open(file.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     struct stat before;
@@ -1115,6 +1116,7 @@ TEST(Writer, AnotherProcessDescriptorIsOpenedAsItIs)
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, 209);
     auto t = ParseWrittenTiffFile(file);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
