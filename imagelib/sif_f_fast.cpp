@@ -49,9 +49,9 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // Every signal that may be caught and whose default action ends the
 // process, by Linux's list, the real-time ones added at run time: one that
 // ends a run while a temporary file exists removes the file first.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
-                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 // The samples go out through one fixed buffer, so a file costs a few large
 // writes instead of one stdio call per sample.
@@ -73,6 +73,7 @@ struct stat oldStatus;
 char oldAcl[XATTR_SIZE_MAX];
 size_t oldAclLength;
 
+// kEndingSignals and the real-time signals, as one set.
 const sigset_t &EndingSignals()
 {
     static const sigset_t set = [] {
@@ -272,9 +273,10 @@ void RandomCharacters(char *to)
 // what it had.
 size_t WholeCharacters(const std::string &file, size_t base, size_t keep)
 {
-    for (int back = 0; back < 3 && keep > 0 && base + keep < file.size() &&
-                       (static_cast<unsigned char>(file[base + keep]) & 0xC0) == 0x80;
-         ++back)
+    const auto continues = [&](size_t at) {
+        return at < file.size() && (static_cast<unsigned char>(file[at]) & 0xC0) == 0x80;
+    };
+    for (int back = 0; back < 3 && keep > 0 && continues(base + keep); ++back)
         --keep;
     return keep;
 }
