@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake ninja-build libgtest-dev libtiff-tools clang mandoc)
+packages=(g++ cmake ninja-build libgtest-dev libtiff-tools clang mandoc acl)
 cmake_args=()
 for arg in "$@"; do
   case $arg in

@@ -25,14 +25,15 @@ void CheckStandardOutput()
 
 // A standard stream closed at the start (">&-") would otherwise be reused by
 // the first file opened, and lines meant for it would land in that file. The
-// descriptor put in its place fails as the closed one did: open for reading
-// only, every write fails; standard input, open for writing only, fails
-// every read, so that a closed one is a read error and not an empty list.
+// descriptor put in its place fails as the closed one did: a path-only
+// descriptor, whose every read and write fails, so that a closed standard
+// input is a read error and not an empty list, and the writer takes none of
+// them for an output.
 void OccupyClosedStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0) {
-            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            const int null = open("/dev/null", O_PATH);
             if (null >= 0 && null != fd) {
                 dup2(null, fd);
                 close(null);

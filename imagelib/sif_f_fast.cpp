@@ -1,9 +1,13 @@
 // TIFF writer: an image as a little-endian float32 TIFF in one strip, its
 // extremes as the min/max text, written front to back in one pass.
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
@@ -33,11 +37,21 @@ namespace {
 constexpr uint32_t kIfdEnd = 8 + 2 + 14 * 12 + 4;
 // As many links as the system follows in one path.
 constexpr int kMaxLinkHops = 40;
-// Appended to the output's name (cut to fit) for its temporary file.
+// Appended to the output's name (cut to fit) for its temporary file, the
+// X's random.
 constexpr char kPartialSuffix[] = ".partial-XXXXXX";
 constexpr size_t kPartialSuffixLength = sizeof kPartialSuffix - 1;
-// Signals that end a run while a temporary file exists: the file goes first.
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kRandomLength = 6;
+// Random names tried before a directory is taken to have no free name.
+constexpr int kPartialAttempts = 100;
+// Where a file's access ACL is kept.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+// Every signal that may be caught and whose default action ends the
+// process, by Linux's list, the real-time ones added at run time: one that
+// ends a run while a temporary file exists removes the file first.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 // The samples go out through one fixed buffer, so a file costs a few large
 // writes instead of one stdio call per sample.
@@ -52,25 +66,33 @@ const char *outPath;
 char partial[PATH_MAX];
 volatile sig_atomic_t partialExists;
 std::string target;
+// The file that the temporary file replaces, as found when the output was
+// opened: its status and its access ACL (none: length 0).
+bool replacing;
+struct stat oldStatus;
+char oldAcl[XATTR_SIZE_MAX];
+size_t oldAclLength;
 
-sigset_t CleanedSignals()
+// kEndingSignals and the real-time signals, as one set.
+const sigset_t &EndingSignals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanedSignals)
-        sigaddset(&set, sig);
+    static const sigset_t set = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (int sig : kEndingSignals)
+            sigaddset(&all, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+            sigaddset(&all, sig);
+        return all;
+    }();
     return set;
 }
 
-// Holds the cleaned signals back while the temporary file's name is
+// Holds the ending signals back while the temporary file's name is
 // recorded or cleared, so that the handler sees it whole or not at all.
 class SignalsHeld {
   public:
-    SignalsHeld()
-    {
-        const sigset_t set = CleanedSignals();
-        sigprocmask(SIG_BLOCK, &set, &saved);
-    }
+    SignalsHeld() { sigprocmask(SIG_BLOCK, &EndingSignals(), &saved); }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
@@ -80,7 +102,8 @@ class SignalsHeld {
 };
 
 // Async-signal-safe calls only: the temporary file removed, then the signal
-// delivered again with its default action, so the run ends by it.
+// delivered again with its default action, so the run ends by it (with a
+// core dump where that signal makes one).
 void RemovePartialAndEnd(int sig)
 {
     if (partialExists)
@@ -95,15 +118,22 @@ void RemovePartialAndEnd(int sig)
     raise(sig);
 }
 
-// Before each temporary file: a signal that would end the run by default is
-// caught; one ignored from the start (nohup) or handled by the program stays
-// as it is.
+// Before the process's first temporary file: a signal that would end the
+// run by default is caught; one ignored from the start (nohup) or handled by
+// the program (or by a sanitizer) stays as it is. Once, as asking for every
+// signal again would cost more calls than a small file's writing.
 void CatchEndingSignals()
 {
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
     struct sigaction handler = {};
     handler.sa_handler = RemovePartialAndEnd;
-    handler.sa_mask = CleanedSignals();
-    for (int sig : kCleanedSignals) {
+    handler.sa_mask = EndingSignals();
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        if (sigismember(&handler.sa_mask, sig) != 1)
+            continue;
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
             sigaction(sig, &handler, nullptr);
@@ -155,7 +185,7 @@ enum class Leads {
     kFile,        // to file (it exists when exists is set, st is then its status)
     kDescriptor,  // to a link of the process's own descriptor directory
     kProc,        // to another link inside /proc
-    kNowhere,     // a loop, or a link that cannot be read
+    kNowhere,     // a loop, a link that cannot be read, or one not to be followed
 };
 
 // A link of the process's own descriptor directory names an open
@@ -182,15 +212,32 @@ Leads InProc(const std::string &link, int &descriptor)
     return Leads::kDescriptor;
 }
 
+// The kernel's rule for a link in a sticky, world-writable directory (such
+// as /tmp), applied whatever the system's setting says, since the writer
+// follows links itself: followed only when its owner is the process's
+// effective user or the directory's owner, so that another user's link
+// there cannot lead the write to a file elsewhere. st: the link's status.
+bool MayFollow(const std::string &link, const struct stat &st)
+{
+    if (st.st_uid == geteuid())
+        return true;
+    struct stat dir;
+    if (stat(DirectoryOf(link).c_str(), &dir) != 0)
+        return false;
+    return (dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || dir.st_uid == st.st_uid;
+}
+
 // Follows the links of path hop by hop, so that the temporary file goes
 // beside the file it replaces and the links stay.
 Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &exists, int &descriptor)
 {
     file = path;
-    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    for (int hops = 0;; ++hops) {
         exists = lstat(file.c_str(), &st) == 0;
         if (!exists || !S_ISLNK(st.st_mode))
             return Leads::kFile;
+        if (!MayFollow(file, st) || hops == kMaxLinkHops)
+            return Leads::kNowhere;
         const Leads proc = InProc(file, descriptor);
         if (proc != Leads::kFile)
             return proc;
@@ -201,29 +248,53 @@ Leads FollowLinks(const char *path, std::string &file, struct stat &st, bool &ex
         link.resize(static_cast<size_t>(n));
         file = link[0] == '/' ? link : file.substr(0, NameStart(file)) + link;
     }
-    return Leads::kNowhere;
 }
 
-// The mode a file made by fopen would get.
-mode_t NewFileMode()
+// The random characters of a temporary name, from the system's random
+// source, or where that fails from the clock and a count.
+void RandomCharacters(char *to)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static constexpr char kCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    constexpr uint64_t kCount = sizeof kCharacters - 1;
+    static uint64_t calls;
+    uint64_t bits;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec) +
+               ++calls * 0x9E3779B97F4A7C15u;
+    }
+    for (size_t i = 0; i < kRandomLength; ++i, bits /= kCount)
+        to[i] = kCharacters[bits % kCount];
 }
 
-// Makes the temporary file beside file and records its name: the file's
-// name and the suffix, the name cut so that the whole fits the directory's
-// limit on names. -1 when the directory takes no new file.
-int MakePartial(const std::string &file)
+// keep bytes of the name at base, fewer where the cut would fall inside a
+// UTF-8 character; at most 3 fewer, so that a name that is not UTF-8 keeps
+// what it had.
+size_t WholeCharacters(const std::string &file, size_t base, size_t keep)
+{
+    const auto continues = [&](size_t at) {
+        return at < file.size() && (static_cast<unsigned char>(file[at]) & 0xC0) == 0x80;
+    };
+    for (int back = 0; back < 3 && keep > 0 && continues(base + keep); ++back)
+        --keep;
+    return keep;
+}
+
+// Makes the temporary file beside file, with mode (less the umask or as a
+// default ACL of the directory says, as for any new file), and records its
+// name: the file's name and the suffix, the name cut at a character so that
+// the whole fits the directory's limit on names. -1 when the directory takes
+// no new file.
+int MakePartial(const std::string &file, mode_t mode)
 {
     const size_t base = NameStart(file);
     const long limit = pathconf(DirectoryOf(file).c_str(), _PC_NAME_MAX);
     const size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
     size_t keep = file.size() - base;
     if (keep + kPartialSuffixLength > nameMax)
-        keep = nameMax > kPartialSuffixLength ? nameMax - kPartialSuffixLength : 0;
-    for (;;) {
+        keep = WholeCharacters(file, base, nameMax > kPartialSuffixLength ? nameMax - kPartialSuffixLength : 0);
+    for (int attempt = 0; attempt < kPartialAttempts;) {
         const size_t length = base + keep + kPartialSuffixLength;
         int fd = -1;
         errno = ENAMETOOLONG;
@@ -231,38 +302,63 @@ int MakePartial(const std::string &file)
             SignalsHeld held;
             std::memcpy(partial, file.data(), base + keep);
             std::memcpy(partial + base + keep, kPartialSuffix, sizeof kPartialSuffix);
-            fd = mkstemp(partial);
+            RandomCharacters(partial + length - kRandomLength);
+            fd = open(partial, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             partialExists = fd >= 0;
         }
-        if (fd >= 0 || errno != ENAMETOOLONG || keep == 0)
+        if (fd >= 0)
             return fd;
+        if (errno == EEXIST) {
+            ++attempt;
+            continue;
+        }
+        if (errno != ENAMETOOLONG || keep == 0)
+            return -1;
         // Too long for all that the limit said: a name no longer than the file's own.
-        keep = keep > kPartialSuffixLength ? keep - kPartialSuffixLength : 0;
+        keep = WholeCharacters(file, base, keep > kPartialSuffixLength ? keep - kPartialSuffixLength : 0);
     }
+    return -1;
 }
 
-// The temporary file takes the place of the old one: its owner and group
-// where the process may set them (the group alone where only that is
-// allowed), and its permission bits; a new file gets what fopen would give.
-void TakeOver(int fd, bool exists, const struct stat &old)
+// The access ACL of the file to be replaced, read before anything is
+// written; false when it cannot be read. A file system without ACLs has
+// none.
+bool ReadOldAcl(const std::string &file)
 {
-    // Where neither may be set the file stays the process's own, as a new
-    // file would.
-    struct stat now;
-    if (exists && fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0)
-        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    // After the owner, which may clear bits. A failure leaves the owner-only
-    // mode of mkstemp: safe.
-    (void)fchmod(fd, exists ? old.st_mode & 0777 : NewFileMode());
+    const ssize_t n = lgetxattr(file.c_str(), kAccessAcl, oldAcl, sizeof oldAcl);
+    oldAclLength = n > 0 ? static_cast<size_t>(n) : 0;
+    return n >= 0 || errno == ENODATA || errno == EOPNOTSUPP;
 }
 
-// Writes through an open descriptor of the process, as opening its link
-// does: nothing cut, nothing renamed. One not open for writing is refused.
+// The temporary file, written, takes the place of the old one: its owner
+// and group where the process may set them (the group alone where only that
+// is allowed; otherwise it stays the process's own, as a new file would),
+// its permission bits less set-user-ID, set-group-ID and sticky, and its
+// access ACL exactly (one inherited from the directory removed). False when
+// the bits or the ACL cannot be set: access is never wider than the old
+// file's.
+bool TakeOver(int fd)
+{
+    struct stat now;
+    if (fstat(fd, &now) == 0 && (now.st_uid != oldStatus.st_uid || now.st_gid != oldStatus.st_gid) &&
+        fchown(fd, oldStatus.st_uid, oldStatus.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), oldStatus.st_gid);
+    if (fchmod(fd, oldStatus.st_mode & 0777) != 0)
+        return false;
+    if (oldAclLength > 0)
+        return fsetxattr(fd, kAccessAcl, oldAcl, oldAclLength, 0) == 0;
+    return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+}
+
+// Writes through a copy of an open descriptor of the process: nothing
+// renamed, and nothing cut either (opening its link with "wb" would cut the
+// file), so an appending descriptor appends. One not open for writing is
+// refused, and so is a path-only one: it stands for a standard stream that
+// was closed.
 FILE *OpenDescriptor(int descriptor)
 {
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+    if (flags < 0 || (flags & O_PATH) || (flags & O_ACCMODE) == O_RDONLY)
         return nullptr;
     // What the program printed before goes out first.
     if (std::fflush(stdout) != 0)
@@ -288,6 +384,7 @@ FILE *OpenOutput(const char *path)
     struct stat st;
     bool exists = false;
     int descriptor = -1;
+    replacing = false;
     switch (FollowLinks(path, target, st, exists, descriptor)) {
     case Leads::kNowhere:
         return nullptr;
@@ -300,11 +397,16 @@ FILE *OpenOutput(const char *path)
     }
     if (exists && !S_ISREG(st.st_mode))
         return std::fopen(path, "wb");
+    if (exists && !ReadOldAcl(target))
+        return nullptr;
+    replacing = exists;
+    oldStatus = st;
     CatchEndingSignals();
-    const int fd = MakePartial(target);
+    // A replacement is the process's alone until it is written and taken
+    // over; a new file is made as fopen makes one.
+    const int fd = MakePartial(target, exists ? 0600 : 0666);
     if (fd < 0)
         return nullptr;
-    TakeOver(fd, exists, st);
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
@@ -487,7 +589,8 @@ void FinishOutput(const char *path, bool toStdout)
             NotStored(path);
         return;
     }
-    bool stored = std::fclose(out) == 0;
+    const bool takenOver = !partialExists || !replacing || TakeOver(fileno(out));
+    bool stored = std::fclose(out) == 0 && takenOver;
     {
         SignalsHeld held;
         if (partialExists) {

@@ -3,8 +3,8 @@
 // lines that cannot reach standard output end the run with status 1, so does
 // a standard input that cannot be read, a file-size limit is a failure like
 // any other, an empty output directory is refused, a path naming an open
-// descriptor is written through it, and a run stopped by SIGTERM leaves no
-// temporary file.
+// descriptor is written through it (one naming a closed standard stream is
+// refused), and a run stopped by SIGTERM leaves no temporary file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -464,6 +464,46 @@ TEST(DescriptorPath, StandardOutputAppendedToKeepsTheLinesAround)
         EXPECT_EQ(t->pixels[i], static_cast<float>(std::exp(-static_cast<double>(static_cast<float>(FixtureValue(i, 9))))))
             << i;
 }
+
+struct ClosedCase {
+    const char *label;
+    int closed;  // the standard stream closed before the run
+    const char *program;
+    std::vector<std::string> args;  // the last one is the output
+};
+
+void PrintTo(const ClosedCase &c, std::ostream *os) { *os << c.label; }
+
+class ClosedDescriptor : public testing::TestWithParam<ClosedCase> {};
+
+// A path naming a standard stream that was closed ("<&-") is no output: the
+// descriptor that holds its place takes nothing, the run fails with the
+// writer's message (lost when standard error is the closed one) and writes
+// nothing.
+TEST_P(ClosedDescriptor, IsNotAnOutput)
+{
+    const ClosedCase &c = GetParam();
+    TempDir dir;
+    MakeInputs(dir.path());
+    const auto before = Tree(dir.path());
+    RunResult r = RunProgramWith([fd = c.closed] { close(fd); }, c.program, c.args, "", dir.path());
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_EQ(r.err, c.closed == 2 ? "" : c.args.back() + " : file not stored.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedDescriptor,
+    testing::Values(ClosedCase{"KestrumDevStdin", 0, "kestrum", {"a.tif", "/dev/stdin"}},
+                    ClosedCase{"KestrumDevFd0", 0, "kestrum", {"a.tif", "/dev/fd/0"}},
+                    ClosedCase{"KestrumProcSelfFd0", 0, "kestrum", {"a.tif", "/proc/self/fd/0"}},
+                    ClosedCase{"KestrumDevStdout", 1, "kestrum", {"a.tif", "/dev/stdout"}},
+                    ClosedCase{"KestrumDevFd1", 1, "kestrum", {"a.tif", "/dev/fd/1"}},
+                    ClosedCase{"KestrumDevStderr", 2, "kestrum", {"a.tif", "/dev/stderr"}},
+                    ClosedCase{"MirvaneDevStdin", 0, "mirvane", {"a.tif", "0", "0", "0", "/dev/stdin"}},
+                    ClosedCase{"YoltamDevFd0", 0, "yoltam", {"t1.txt", "/dev/fd/0"}}),
+    CaseLabel());
 
 // SIGTERM while a program writes: the temporary file is gone and the run
 // ends by the signal (a shell shows status 143), the old file whole.

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -425,6 +429,50 @@ TEST(Writer, AbsoluteLinkTargetIsReplacedWhole)
     EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"target.tif"});
 }
 
+// A chain of links as long as the kernel follows in one path is followed to
+// its file; one link more, which the kernel refuses to open (ELOOP), is
+// refused and nothing is touched.
+TEST(Writer, LinkChainsAsLongAsTheSystemFollows)
+{
+    TempDir dir;
+    WriteText(dir / "f", "the old file");
+    const auto link = [](int k) {
+        std::string name = "L";
+        return name += std::to_string(k);
+    };
+    // L1 -> f, Lk -> L(k-1): the kernel shows how many it follows.
+    int longest = 0;
+    for (int k = 1; k <= 100; ++k) {
+        std::filesystem::create_symlink(k == 1 ? "f" : link(k - 1), dir / link(k));
+        const int fd = open((dir / link(k)).c_str(), O_RDONLY);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ELOOP) << k;
+            break;
+        }
+        close(fd);
+        longest = k;
+    }
+    ASSERT_GT(longest, 0);
+    ASSERT_LT(longest, 100) << "the kernel followed every link";
+    const std::vector<std::string> names = Names(dir.path());
+    Image image = Ramp(3, 2, 1);
+    const std::string tooLong = dir / link(longest + 1);
+    ChildResult r = RunInChild([&] { StoreImageFile_Float(tooLong.c_str(), 3, 2, image.data(), SIF_F_desc); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, tooLong + " : file not stored.\n");
+    EXPECT_EQ(ReadFile(dir / "f"), OldBytes());
+    EXPECT_EQ(Names(dir.path()), names);
+
+    const std::string longestPath = dir / link(longest);
+    r = RunInChild([&] { StoreImageFile_Float(longestPath.c_str(), 3, 2, image.data(), SIF_F_desc); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto t = ParseWrittenTiffFile(dir / "f");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(std::filesystem::is_symlink(longestPath));
+    EXPECT_EQ(Names(dir.path()), names);
+}
+
 // A FIFO is written directly: a temporary file and a rename would leave the
 // reader waiting and the FIFO replaced by a plain file.
 TEST(Writer, FifoIsWrittenDirectly)
@@ -560,11 +608,63 @@ bool HoldsLargeImage(const std::string &path)
     return true;
 }
 
+// In a child: the rest runs as user uid, group uid, with the supplementary
+// groups given. False when that cannot be done.
+bool BecomeUser(uid_t uid, const std::vector<gid_t> &groups = {})
+{
+    return setgroups(groups.size(), groups.data()) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
 // In a child: the rest runs as the unused user 65534 (with groups, its
 // supplementary groups). False when that cannot be done.
-bool BecomeNobody(const std::vector<gid_t> &groups = {})
+bool BecomeNobody(const std::vector<gid_t> &groups = {}) { return BecomeUser(65534, groups); }
+
+// Whether uid, with the supplementary groups given, may open path with
+// flags: the kernel's own answer, asked in a child.
+bool MayOpen(const std::string &path, int flags, uid_t uid, const std::vector<gid_t> &groups)
 {
-    return setgroups(groups.size(), groups.data()) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    ChildResult r = RunInChild([&] {
+        if (!BecomeUser(uid, groups))
+            _exit(2);
+        _exit(open(path.c_str(), flags) >= 0 ? 0 : 3);
+    });
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << r.err;
+    return r.status == 0;
+}
+
+// The users whose access the permission tests compare: one named by the
+// ACLs, one in the file's group, one in a group named by the ACLs, and one
+// in none of these.
+struct Someone {
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+constexpr gid_t kFileGroup = 54320, kNamedGroup = 54321;
+const Someone kSomeone[] = {{65534, {}}, {4242, {kFileGroup}}, {4243, {kNamedGroup}}, {4244, {}}};
+
+// Who may read and who may write path: for each of kSomeone, read then write.
+std::vector<bool> Access(const std::string &path)
+{
+    std::vector<bool> may;
+    for (const Someone &u : kSomeone)
+        for (int flags : {O_RDONLY, O_WRONLY})
+            may.push_back(MayOpen(path, flags, u.uid, u.groups));
+    return may;
+}
+
+// A file's ACL and permission bits as getfacl shows them, numeric, without
+// the name.
+std::string Acl(const std::string &path)
+{
+    RunResult r = RunTool("getfacl", {"--omit-header", "--absolute-names", "--numeric", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+void SetAcl(const std::vector<std::string> &args)
+{
+    RunResult r = RunTool("setfacl", args);
+    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace
@@ -599,6 +699,243 @@ TEST(Writer, LongNamesAreReplacedAsSafelyAsShortOnes)
         EXPECT_TRUE(HoldsLargeImage(path));
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
     }
+}
+
+namespace {
+
+// The image stored while a test stops the run: large enough that the poll
+// below sees its temporary file.
+Image &SlowImage()
+{
+    static Image image = Ramp(1024, 1024, 0);
+    return image;
+}
+
+// A run stopped while it wrote, and how it ended.
+struct StoppedRun {
+    std::vector<std::string> names;  // what the directory held while it was stopped
+    int status = 0;                  // its wait status
+};
+
+// Runs setup, then stores SlowImage at path, in a child; stops the child
+// (SIGSTOP) once a new name shows in dir, runs whileStopped with its pid if
+// that name is still there, lets it go on (SIGCONT) and waits for its end. A
+// run that ended, or renamed its file, before it was stopped is tried again.
+StoppedRun StopWhileWriting(const std::string &dir, const std::string &path,
+                            const std::function<void()> &setup = nullptr,
+                            const std::function<void(pid_t)> &whileStopped = nullptr)
+{
+    const size_t before = Names(dir).size();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const pid_t pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid < 0)
+            return {};
+        if (pid == 0) {
+            // No core file of the test lands anywhere.
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (setup)
+                setup();
+            Image &image = SlowImage();
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+            _exit(0);
+        }
+        StoppedRun run;
+        while (waitpid(pid, &run.status, WNOHANG) == 0) {
+            if (Names(dir).size() == before)
+                continue;
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &run.status, WUNTRACED) != pid || !WIFSTOPPED(run.status))
+                break;
+            run.names = Names(dir);
+            if (whileStopped && run.names.size() > before)
+                whileStopped(pid);
+            kill(pid, SIGCONT);
+            waitpid(pid, &run.status, 0);
+            break;
+        }
+        if (run.names.size() > before)
+            return run;
+    }
+    ADD_FAILURE() << "no write was caught in progress";
+    return {};
+}
+
+// The names dir held while a store at path was stopped in the middle; the
+// store must then complete.
+std::vector<std::string> NamesWhileWriting(const std::string &dir, const std::string &path,
+                                           const std::function<void()> &whileStopped = nullptr)
+{
+    const StoppedRun run = StopWhileWriting(dir, path, nullptr, [&](pid_t) {
+        if (whileStopped)
+            whileStopped();
+    });
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    return run.names;
+}
+
+// Whether path holds the whole of SlowImage: the same bytes (cmp) as a file
+// the writer stored under a short name, which holds every pixel.
+bool HoldsSlowImage(const std::string &path)
+{
+    static TempDir dir;
+    static const std::string reference = [] {
+        const std::string file = dir / "reference.tif";
+        Image &image = SlowImage();
+        ChildResult r = RunInChild(
+            [&] { StoreImageFile_Float(file.c_str(), image.width, image.height, image.data(), SIF_F_desc); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto t = ParseWrittenTiffFile(file);
+        EXPECT_TRUE(t);
+        EXPECT_TRUE(t && t->pixels.size() == image.block.size());
+        for (size_t i = 0; t && i < t->pixels.size() && i < image.block.size(); ++i)
+            if (t->pixels[i] != static_cast<float>(image.block[i])) {
+                ADD_FAILURE() << "pixel " << i;
+                break;
+            }
+        return file;
+    }();
+    return RunTool("cmp", {"-s", reference, path}).status == 0;
+}
+
+// The temporary file among names, beside the output's own name.
+std::string TemporaryName(const std::vector<std::string> &names, const std::string &name)
+{
+    for (const std::string &n : names)
+        if (n != name)
+            return n;
+    return "";
+}
+
+// Whether temporary is prefix, ".partial-" and six random characters.
+bool IsTemporaryNameOf(const std::string &temporary, const std::string &prefix)
+{
+    const std::string head = prefix + ".partial-";
+    if (temporary.size() != head.size() + 6 || temporary.compare(0, head.size(), head) != 0)
+        return false;
+    return std::all_of(temporary.begin() + static_cast<long>(head.size()), temporary.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+} // namespace
+
+// A name whose temporary name would not fit the file system's limit on
+// names is cut so that it fits, and at a character: the temporary name is
+// the longest prefix of whole UTF-8 characters that leaves room for the
+// suffix. The names are built of characters, so the test knows where each
+// one ends.
+TEST(Writer, TemporaryNameIsCutToFitAtACharacter)
+{
+    TempDir probe;
+    // The limit, as the kernel shows it: a name of 255 bytes is taken, one
+    // of 256 is not.
+    ASSERT_GE(open((probe / std::string(255, 'p')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    ASSERT_LT(open((probe / std::string(256, 'p')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    ASSERT_EQ(errno, ENAMETOOLONG);
+    const size_t kNameMax = 255;
+    const size_t kSuffix = std::string(".partial-XXXXXX").size();
+    struct Case {
+        size_t leading;          // ASCII characters first
+        const char *character;   // then this one
+        size_t count;            // this many times, then ".tif"
+    };
+    const Case cases[] = {
+        {236, "n", 0},       {237, "n", 0},   {246, "n", 0},   {251, "n", 0},   // 240, 241, 250, 255 bytes
+        {1, "\u00e9", 125},  {0, "\u00e9", 125},  // two-byte characters: the limit inside one, at one
+        {1, "\u20ac", 80},   {2, "\u20ac", 80},   {0, "\u20ac", 83},  // three-byte: at its third, second, first byte
+        {1, "\U0001F600", 60}, {3, "\U0001F600", 60}, {2, "\U0001F600", 60},  // four-byte: at its fourth, second, third
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> characters(c.leading, "a");
+        characters.insert(characters.end(), c.count, c.character);
+        for (char ch : std::string(".tif"))
+            characters.push_back(std::string(1, ch));
+        std::string name;
+        for (const std::string &ch : characters)
+            name += ch;
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes, " + std::to_string(c.leading) + " + " + c.character);
+        ASSERT_LE(name.size(), kNameMax);
+        std::string prefix;
+        for (const std::string &ch : characters) {
+            if (prefix.size() + ch.size() + kSuffix > kNameMax)
+                break;
+            prefix += ch;
+        }
+        TempDir dir;
+        const std::string path = dir / name;
+        WriteText(path, "the old file");
+        const std::vector<std::string> seen = NamesWhileWriting(dir.path(), path);
+        ASSERT_EQ(seen.size(), 2u);
+        const std::string temporary = TemporaryName(seen, name);
+        EXPECT_LE(temporary.size(), kNameMax);
+        EXPECT_TRUE(IsTemporaryNameOf(temporary, prefix)) << temporary << "\nwanted the prefix\n" << prefix;
+        EXPECT_TRUE(HoldsSlowImage(path));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// A name that is not UTF-8 (continuation bytes only) still gets a temporary
+// name, a prefix of its own, and is stored.
+TEST(Writer, NameThatIsNotUtf8IsStillCut)
+{
+    TempDir dir;
+    const std::string name(255, '\xa9');
+    const std::string path = dir / name;
+    WriteText(path, "the old file");
+    const std::vector<std::string> seen = NamesWhileWriting(dir.path(), path);
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string temporary = TemporaryName(seen, name);
+    EXPECT_LE(temporary.size(), 255u);
+    const size_t kept = temporary.size() - std::string(".partial-XXXXXX").size();
+    EXPECT_GE(kept, 200u);
+    EXPECT_TRUE(IsTemporaryNameOf(temporary, name.substr(0, kept))) << temporary;
+    EXPECT_TRUE(HoldsSlowImage(path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+}
+
+// An output path of about the system's limit on paths, in nested
+// directories, is stored: its temporary name, whose whole path would not
+// fit, is cut so that it does, and at a character.
+TEST(Writer, PathNearTheLimitOnPathsIsStored)
+{
+    TempDir dir;
+    const std::vector<std::string> characters = [] {
+        std::vector<std::string> all{"a", "b"};
+        all.insert(all.end(), 47, "\u00e9");
+        for (char ch : std::string(".tif"))
+            all.push_back(std::string(1, ch));
+        return all;
+    }();
+    std::string name;
+    for (const std::string &ch : characters)
+        name += ch;
+    ASSERT_EQ(name.size(), 100u);
+    // Directories of 200 bytes, the last one shorter, to a path of 4090 bytes.
+    const size_t kPathLength = 4090;
+    std::string deep = dir.path();
+    while (deep.size() + 1 + name.size() < kPathLength) {
+        const size_t length = std::min<size_t>(200, kPathLength - deep.size() - 2 - name.size());
+        deep += '/';
+        deep.append(length, 'd');
+    }
+    ASSERT_EQ(deep.size() + 1 + name.size(), kPathLength);
+    std::filesystem::create_directories(deep);
+    const std::string path = deep + "/" + name;
+    WriteText(path, "the old file");
+    const std::vector<std::string> seen = NamesWhileWriting(deep, path);
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string temporary = TemporaryName(seen, name);
+    EXPECT_LT(deep.size() + 1 + temporary.size(), size_t{PATH_MAX});
+    std::string prefix;
+    bool whole = false;
+    for (const std::string &ch : characters) {
+        whole = whole || IsTemporaryNameOf(temporary, prefix);
+        prefix += ch;
+    }
+    EXPECT_TRUE(whole) << temporary;
+    EXPECT_TRUE(HoldsSlowImage(path));
+    EXPECT_EQ(Names(deep), std::vector<std::string>{name});
 }
 
 // A directory that takes no new file is refused: the old file is left byte
@@ -760,12 +1097,13 @@ TEST(Writer, DescriptorsNotOpenForWritingAreRefused)
 }
 
 // Another process's descriptor is opened as fopen opens it: the file behind
-// it is written where it is, not replaced by a new one.
+// it, longer than the image, is cut and written where it is, not replaced
+// by a new one.
 TEST(Writer, AnotherProcessDescriptorIsOpenedAsItIs)
 {
     TempDir dir;
     const std::string file = dir / "o.tif";
-    WriteText(file, "the old file");
+    WriteText(file, std::string(1000, 'o'));
     const int fd = open(file.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     struct stat before;
@@ -778,67 +1116,363 @@ TEST(Writer, AnotherProcessDescriptorIsOpenedAsItIs)
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, 209);
     auto t = ParseWrittenTiffFile(file);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->pixels, (std::vector<float>{-2.0f, 1.5f}));
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
 }
 
-// SIGTERM, SIGINT or SIGHUP during a write removes the temporary file, then
-// ends the run by that signal; one ignored from the start (nohup) stays
-// ignored and the write completes.
-TEST(Writer, EndingSignalsRemoveTheTemporaryFile)
+namespace {
+
+// Every signal a process may catch: all but SIGKILL and SIGSTOP, and of the
+// real-time ones those that the C library leaves to programs.
+std::vector<int> CatchableSignals()
+{
+    std::vector<int> signals;
+    for (int sig = 1; sig < 32; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signals.push_back(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
+
+std::string SignalLabel(int sig)
+{
+    if (sig >= SIGRTMIN)
+        return "SIGRTMIN_" + std::to_string(sig - SIGRTMIN);
+    const char *name = sigabbrev_np(sig);
+    return std::string("SIG") + (name ? name : std::to_string(sig).c_str());
+}
+
+// The kernel's own answer: whether sig, at its default action, ends a process.
+bool EndsByDefault(int sig)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (WIFSTOPPED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+} // namespace
+
+class DuringAWrite : public testing::TestWithParam<int> {};
+
+// A signal that reaches a run while its temporary file exists (the run is
+// stopped there, the signal sent, the run let go): one whose default action
+// ends the process removes the file and ends the run by that signal, the
+// old file whole; any other lets the write complete.
+TEST_P(DuringAWrite, SignalRemovesTheTemporaryFileOrLetsTheWriteEnd)
+{
+    const int sig = GetParam();
+    struct sigaction now;
+    ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+    if (now.sa_flags & SA_SIGINFO)
+        GTEST_SKIP() << "handled by the sanitizer, whose handler the writer leaves as it is";
+    const bool ends = EndsByDefault(sig);
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    const StoppedRun run = StopWhileWriting(
+        dir.path(), path,
+        [sig] {
+            // At its default action also where the test was started with it
+            // ignored (the writer takes each signal as it finds it at its
+            // first temporary file in the process).
+            struct sigaction found;
+            if (sigaction(sig, nullptr, &found) != 0 || (found.sa_handler == SIG_IGN && std::signal(sig, SIG_DFL) == SIG_ERR))
+                _exit(2);
+        },
+        [sig](pid_t pid) { kill(pid, sig); });
+    ASSERT_EQ(run.names.size(), 2u);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    if (ends) {
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == sig) << run.status;
+        // Stopped just as the file was renamed, the signal held until then: the new file, whole.
+        EXPECT_TRUE(ReadFile(path) == OldBytes() || HoldsSlowImage(path));
+    } else {
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_TRUE(HoldsSlowImage(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DuringAWrite, testing::ValuesIn(CatchableSignals()),
+                         [](const testing::TestParamInfo<int> &info) { return SignalLabel(info.param); });
+
+// A signal ignored when the writer starts (as under nohup) stays ignored and
+// the write completes; one the program handles goes to the program's handler.
+TEST(Writer, IgnoredAndHandledSignalsStayAsTheyAre)
 {
     struct Case {
         int sig;
-        bool ignored;
+        void (*disposition)(int);
+        int exitStatus;  // what the run ends with
     };
-    Image image = Ramp(4096, 1024, 0);
-    for (Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
-        SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignored ? ", ignored" : ""));
+    static void (*const handledBy)(int) = [](int) { _exit(7); };
+    for (const Case &c : {Case{SIGTERM, SIG_IGN, 0}, Case{SIGQUIT, SIG_IGN, 0}, Case{SIGUSR1, handledBy, 7}}) {
+        SCOPED_TRACE(SignalLabel(c.sig));
         TempDir dir;
         const std::string path = dir / "o.tif";
         WriteText(path, "the old file");
-        bool caught = false;
-        // The signal must land while the temporary file exists; a run that
-        // ends before the poll sees it is tried again.
-        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                if (c.ignored)
-                    std::signal(c.sig, SIG_IGN);
-                StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
-                _exit(0);
-            }
-            bool seen = false;
-            int status = 0;
-            while (!seen && waitpid(pid, &status, WNOHANG) == 0)
-                seen = Names(dir.path()).size() > 1;
-            if (!seen) {
-                WriteText(path, "the old file");
-                continue;
-            }
-            kill(pid, c.sig);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            caught = true;
+        const StoppedRun run = StopWhileWriting(
+            dir.path(), path, [&] { std::signal(c.sig, c.disposition); },
+            [&](pid_t pid) { kill(pid, c.sig); });
+        ASSERT_EQ(run.names.size(), 2u);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.exitStatus) << run.status;
+        if (c.exitStatus == 0) {
+            EXPECT_TRUE(HoldsSlowImage(path));
             EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
-            if (c.ignored)
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            else
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
-            // The old file, or (the rename just before the signal, or the
-            // signal ignored) the whole new one.
-            if (!c.ignored && ReadFile(path) == OldBytes())
-                continue;
-            auto t = ParseWrittenTiffFile(path);
-            ASSERT_TRUE(t);
-            ASSERT_EQ(t->pixels.size(), image.block.size());
-            for (size_t i = 0; i < t->pixels.size(); ++i)
-                ASSERT_EQ(t->pixels[i], static_cast<float>(image.block[i])) << i;
         }
-        EXPECT_TRUE(caught) << "no write was caught in progress";
     }
+}
+
+// A CPU-time limit (ulimit -t) reached while a run writes: SIGXCPU removes
+// the temporary file and ends the run. The limit is one second of CPU at
+// least, so the run stores over and over until it is reached.
+TEST(Writer, CpuTimeLimitRemovesTheTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    ChildResult r = RunInChild([&] {
+        const rlimit noCore = {0, 0};
+        const rlimit cpu = {1, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
+            _exit(2);
+        Image &image = SlowImage();
+        for (;;)
+            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
+    });
+    EXPECT_EQ(r.signal, SIGXCPU);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    EXPECT_TRUE(ReadFile(path) == OldBytes() || HoldsSlowImage(path));
+}
+
+// The file that replaces one with an access ACL has that ACL, and one that
+// replaces a file without one has none, whatever the directory's default
+// ACL: the same users may read and write it after as before.
+TEST(Writer, ReplacementKeepsTheAccessAcl)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the access of other users";
+    struct Case {
+        const char *label;
+        mode_t mode;
+        const char *acl;         // setfacl -m on the old file; null: none
+        const char *defaultAcl;  // setfacl -d -m on its directory, after the old file; null: none
+    };
+    const Case cases[] = {
+        {"a named user may write", 0640, "u:65534:rw-", nullptr},
+        {"a named group may write, the file's group may not", 0640, "g:54321:rw-", nullptr},
+        {"a named user may read only, the default would let it write", 0600, "u:65534:r--", "u:65534:rw-"},
+        {"no ACL, under a default ACL that names a user and a group", 0640, nullptr, "u:65534:rw-,g:54321:rwx"},
+        {"no ACL, none in the directory", 0604, nullptr, nullptr},
+    };
+    Image image = Ramp(3, 2, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        ASSERT_EQ(chown(path.c_str(), 0, kFileGroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.acl)
+            SetAcl({"-m", c.acl, path});
+        if (c.defaultAcl)
+            SetAcl({"-d", "-m", c.defaultAcl, dir.path()});
+        const std::string acl = Acl(path);
+        const std::vector<bool> access = Access(path);
+        ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 3, 2, image.data(), SIF_F_desc); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Acl(path), acl);
+        EXPECT_EQ(Access(path), access);
+        auto t = ParseWrittenTiffFile(path);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"o.tif"});
+    }
+}
+
+// Until it is whole, the file that will replace another may be opened by
+// the process alone, even where the old one lets others write.
+TEST(Writer, ReplacementIsTheProcessAloneUntilWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the access of other users";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    ASSERT_EQ(chown(path.c_str(), 65534, kFileGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    SetAcl({"-m", "u:4244:rw-", path});
+    std::vector<bool> during;
+    const std::vector<std::string> seen = NamesWhileWriting(dir.path(), path, [&] {
+        for (const std::string &name : Names(dir.path()))
+            if (name != "o.tif")
+                during = Access(dir / name);
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(during, std::vector<bool>(2 * std::size(kSomeone), false));
+    EXPECT_EQ(Access(path), std::vector<bool>(2 * std::size(kSomeone), true));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(HoldsSlowImage(path));
+}
+
+// A new output gets what any new file gets, as touch makes one in the same
+// directory: the umask, or the directory's default ACL in its place.
+TEST(Writer, NewFileGetsWhatAnyNewFileGets)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the access of other users";
+    for (const char *defaultAcl : {static_cast<const char *>(nullptr), "u:65534:rw-,g:54321:r--"}) {
+        for (mode_t mask : {022, 027, 077}) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%s, umask %03o", defaultAcl ? defaultAcl : "no default ACL",
+                          static_cast<unsigned>(mask));
+            SCOPED_TRACE(label);
+            TempDir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            if (defaultAcl)
+                SetAcl({"-d", "-m", defaultAcl, dir.path()});
+            const std::string touched = dir / "touched", written = dir / "new.tif";
+            Image image = Ramp(3, 2, 1);
+            ChildResult r = RunInChild([&] {
+                umask(mask);
+                if (system(("touch '" + touched + "'").c_str()) != 0)
+                    _exit(2);
+                StoreImageFile_Float(written.c_str(), 3, 2, image.data(), SIF_F_desc);
+            });
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Acl(written), Acl(touched));
+            ASSERT_EQ(chown(written.c_str(), 0, kFileGroup), 0);
+            ASSERT_EQ(chown(touched.c_str(), 0, kFileGroup), 0);
+            EXPECT_EQ(Access(written), Access(touched));
+        }
+    }
+}
+
+// The set-user-ID, set-group-ID and sticky bits of the old file are not
+// given to the new one: its other permission bits are the old ones.
+TEST(Writer, ReplacementDropsTheSpecialBits)
+{
+    Image image = Ramp(3, 2, 1);
+    for (mode_t mode : {04755, 02750, 01644, 07777}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string path = dir / "o.tif";
+        WriteText(path, "the old file");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 3, 2, image.data(), SIF_F_desc); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777);
+    }
+}
+
+// A link that lies in a sticky, world-writable directory is followed only
+// when its owner is the running user or the directory's owner, whatever the
+// system's own setting for such links: another user's link there is refused
+// and nothing is touched, neither the file it leads to nor the directory.
+TEST(Writer, OtherUsersLinksInStickyDirectoriesAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links of other users";
+    struct Case {
+        const char *label;
+        mode_t dirMode;
+        uid_t dirOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, 65534, false},
+        {"the running user's own link there", 01777, 0, 0, true},
+        {"a link of the directory's owner", 01777, 65534, 65534, true},
+        {"another user's link in a sticky directory others may not write", 01775, 0, 65534, true},
+        {"another user's link in a world-writable directory without the sticky bit", 0777, 0, 65534, true},
+    };
+    Image image = Ramp(3, 2, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        std::filesystem::create_directory(dir / "v");
+        const std::string victim = dir / "v/victim.tif";
+        WriteText(victim, "the old file");
+        const std::string st = dir / "st";
+        std::filesystem::create_directory(st);
+        ASSERT_EQ(chown(st.c_str(), c.dirOwner, c.dirOwner), 0);
+        ASSERT_EQ(chmod(st.c_str(), c.dirMode), 0);
+        const std::string link = st + "/out.tif";
+        std::filesystem::create_symlink("../v/victim.tif", link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        ChildResult r = RunInChild([&] { StoreImageFile_Float(link.c_str(), 3, 2, image.data(), SIF_F_desc); });
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(Names(st), std::vector<std::string>{"out.tif"});
+        EXPECT_EQ(Names(dir / "v"), std::vector<std::string>{"victim.tif"});
+        if (!c.followed) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, link + " : file not stored.\n");
+            EXPECT_EQ(ReadFile(victim), OldBytes());
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto t = ParseWrittenTiffFile(victim);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->pixels, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    }
+}
+
+// Each link on the way is judged where it lies: a link of the running user
+// in one sticky directory that leads to another user's link in a second one
+// is refused at the second.
+TEST(Writer, EveryLinkOnTheWayIsJudged)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links of other users";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::filesystem::create_directory(dir / "v");
+    const std::string victim = dir / "v/victim.tif";
+    WriteText(victim, "the old file");
+    for (const char *sticky : {"st1", "st2"}) {
+        std::filesystem::create_directory(dir / sticky);
+        ASSERT_EQ(chmod((dir / sticky).c_str(), 01777), 0);
+    }
+    std::filesystem::create_symlink("../st2/b.tif", dir / "st1/a.tif");
+    std::filesystem::create_symlink("../v/victim.tif", dir / "st2/b.tif");
+    ASSERT_EQ(lchown((dir / "st2/b.tif").c_str(), 65534, 65534), 0);
+    Image image = Ramp(3, 2, 1);
+    const std::string path = dir / "st1/a.tif";
+    ChildResult r = RunInChild([&] { StoreImageFile_Float(path.c_str(), 3, 2, image.data(), SIF_F_desc); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path + " : file not stored.\n");
+    EXPECT_EQ(ReadFile(victim), OldBytes());
+    EXPECT_EQ(Names(dir / "st1"), std::vector<std::string>{"a.tif"});
+    EXPECT_EQ(Names(dir / "st2"), std::vector<std::string>{"b.tif"});
+    EXPECT_EQ(Names(dir / "v"), std::vector<std::string>{"victim.tif"});
 }
 
 // The file that replaces another user's keeps its owner and group where the
