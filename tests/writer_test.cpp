@@ -530,55 +530,6 @@ TEST(Writer, ConcurrentWritersLeaveOneWholeFile)
     }
 }
 
-// A run killed while it writes leaves the old file whole and at most its
-// one temporary file, named after the output.
-TEST(Writer, KilledWriteLeavesTheOldFile)
-{
-    TempDir dir;
-    const std::string path = dir / "o.tif";
-    WriteText(path, "the old file");
-    Image image = Ramp(4096, 1024, 0);
-    bool caught = false;
-    // The kill must land while the temporary file exists; a run that ends
-    // before the poll sees it is tried again.
-    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            StoreImageFile_Float(path.c_str(), image.width, image.height, image.data(), SIF_F_desc);
-            _exit(0);
-        }
-        std::string partial;
-        int status = 0;
-        while (partial.empty() && waitpid(pid, &status, WNOHANG) == 0)
-            for (const std::string &name : Names(dir.path()))
-                if (name != "o.tif")
-                    partial = name;
-        if (!partial.empty()) {
-            kill(pid, SIGKILL);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        }
-        const std::vector<std::string> left = Names(dir.path());
-        if (WIFSIGNALED(status)) {
-            caught = true;
-            EXPECT_EQ(ReadFile(path), OldBytes());
-            ASSERT_LE(left.size(), 2u);
-            if (left.size() == 2) {
-                EXPECT_EQ(left[1].rfind("o.tif.partial-", 0), 0u) << left[1];
-            }
-            for (const std::string &name : left)
-                if (name != "o.tif")
-                    std::filesystem::remove(dir / name);
-        } else {
-            // It finished first: the new file is whole; start again from the old one.
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            EXPECT_EQ(left, std::vector<std::string>{"o.tif"});
-            WriteText(path, "the old file");
-        }
-    }
-    EXPECT_TRUE(caught) << "no write was caught in progress";
-}
-
 namespace {
 
 // The image written over the old files below: more than a size limit of 100
@@ -819,6 +770,24 @@ bool IsTemporaryNameOf(const std::string &temporary, const std::string &prefix)
 }
 
 } // namespace
+
+// A run killed while it writes (SIGKILL, here while it is stopped with its
+// temporary file there) leaves the old file whole and at most its one
+// temporary file, named after the output.
+TEST(Writer, KilledWriteLeavesTheOldFile)
+{
+    TempDir dir;
+    const std::string path = dir / "o.tif";
+    WriteText(path, "the old file");
+    const StoppedRun run = StopWhileWriting(dir.path(), path, nullptr, [](pid_t pid) { kill(pid, SIGKILL); });
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+    EXPECT_EQ(ReadFile(path), OldBytes());
+    const std::vector<std::string> left = Names(dir.path());
+    ASSERT_LE(left.size(), 2u);
+    if (left.size() == 2) {
+        EXPECT_EQ(left[1].rfind("o.tif.partial-", 0), 0u) << left[1];
+    }
+}
 
 // A name whose temporary name would not fit the file system's limit on
 // names is cut so that it fits, and at a character: the temporary name is
